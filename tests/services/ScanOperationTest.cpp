@@ -1,0 +1,191 @@
+// The scan operation through the facade with a scripted controller on the
+// real node model and a device list of fake devices.
+#include "engine/include/RecoveryFilter.h"
+#include "services/CPPPublic.h"
+#include "services/DeviceData.h"
+#include "services/UIFilter.h"
+#include "tests/services/ScanHarness.h"
+#include "tests/services/ServicesFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace salvor::test;
+
+class ScanOperation : public testing::Test {
+protected:
+    void SetUp() override {
+        enumerator.disk = &disk;
+        for (auto& v : volumes) enumerator.volumes.push_back(v.get());
+        ASSERT_TRUE(devices.InitDeviceInfo());
+        VXUIDeviceData::install(&devices);
+        VXUIScan::instance().SetControllerFactory(
+            [this](_RECOVERY_CONTROLLER_TYPE type) { return new FakeController(type, shared); });
+    }
+    void TearDown() override {
+        ScanHarness::facade().StopScan(1);
+        harness.WaitEnd();
+        VXUIScan::instance().ReleaseResults();
+        VXUIScan::instance().SetControllerFactory(nullptr);
+        VXUIDeviceData::install(nullptr);
+    }
+    // A root with one file under it.
+    std::pair<CFilesystemNode*, std::vector<IFileNode*>> Tree(const std::string& name, _tagSearcherType type = SEARCHER_FAT) {
+        CFilesystemNode* root = forest.Root(type, name);
+        return {root, {forest.Add(root, name + ".jpg", false, 100)}};
+    }
+
+    FakeDevice disk{DEVICE_DISK};
+    std::vector<std::unique_ptr<FakeDevice>> volumes = [] {
+        std::vector<std::unique_ptr<FakeDevice>> v;
+        v.push_back(std::make_unique<FakeDevice>(DEVICE_VOLUME, FS_FAT32, true, "one"));
+        v.push_back(std::make_unique<FakeDevice>(DEVICE_VOLUME, FS_FAT32, false, "refused"));
+        v.push_back(std::make_unique<FakeDevice>(DEVICE_VOLUME, FS_EXFAT, true, "two"));
+        v.push_back(std::make_unique<FakeDevice>(DEVICE_VOLUME, FS_UNKNOWN, true, "three"));
+        return v;
+    }();
+    FakeEnumerator enumerator;
+    VXUIDeviceData devices{&enumerator};
+    FakeController::Shared shared;
+    NodeForest forest;
+    ScanHarness harness;
+};
+
+TEST_F(ScanOperation, WholeDiskQuickScanVisitsPermittedVolumesInOrderWithOneWriterPerRoot) {
+    // The searcher types of every file system and of the carver's two trees.
+    shared.scripts[volumes[0].get()].trees = {Tree("ntfs", SEARCHER_NTFS), Tree("hfs", SEARCHER_HFSPLUS)};
+    shared.scripts[volumes[2].get()].trees = {Tree("apfs", SEARCHER_APFS), Tree("raw", SEARCHER_RAW),
+                                              Tree("label", SEARCHER_RAW_LABEL)};
+    ASSERT_TRUE(harness.Scan(0, -1));
+    EXPECT_EQ(shared.visited,
+              (std::vector<IStorageDevice*>{volumes[0].get(), volumes[2].get(), volumes[3].get()}));
+    EXPECT_EQ(harness.posts.load(), 1); // the run was short: only the end post
+    std::vector<int> types;
+    for (IFileNode* root : VXUIScan::instance().GetFileSystemNode())
+        types.push_back(VXCPPPublic::instance().GetNodeSearcheType(root));
+    EXPECT_EQ(types, (std::vector<int>{35, 31, 37, 34, 36}));
+    EXPECT_EQ(VXUIScan::instance().GetScanFileCnt(), 5u);
+    EXPECT_EQ(VXUIScan::instance().GetScanFileSize(), 500u);
+    EXPECT_EQ(FakeWriter::Live().load(), 5);
+    EXPECT_EQ(shared.live.load(), 3); // each volume's controller keeps its nodes
+    EXPECT_NE(VXUIScan::instance().GetFileNodeDataRecover(VXUIScan::instance().GetFileSystemNode()[0]), nullptr);
+
+    // A deep scan of the same disk: the quick scan's writers and controllers
+    // go first; a deep scan stores no writer.
+    shared.scripts[&disk].trees = {Tree("deep")};
+    ASSERT_TRUE(harness.Scan(0, -1, true));
+    EXPECT_EQ(shared.types.back(), RECOVERY_PARTITION);
+    EXPECT_EQ(FakeWriter::Live().load(), 0);
+    EXPECT_EQ(shared.live.load(), 1);
+    EXPECT_EQ(VXUIScan::instance().GetFileSystemNode().size(), 1u);
+}
+
+TEST_F(ScanOperation, StopDuringTheSecondVolumeSkipsTheRest) {
+    shared.scripts[volumes[2].get()].during = [](IProgress*) { ScanHarness::facade().StopScan(0); };
+    ASSERT_TRUE(harness.Scan(0, -1));
+    EXPECT_EQ(shared.visited, (std::vector<IStorageDevice*>{volumes[0].get(), volumes[2].get()}));
+    EXPECT_EQ(VXUIScan::instance().GetStatus(), OP_IDLE);
+}
+
+TEST_F(ScanOperation, EveryEndWithoutAFinishedRecordEndsOnceWithStatusZero) {
+    struct Case {
+        const char* name;
+        bool finished;
+        ResultCode result;
+        bool stopBefore;
+    } cases[] = {
+        {"failure without finished record", false, 0x10100AA00000001ULL, false},
+        {"success without finished record", false, 0, false},
+        {"stop before the volume", true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shared.visited.clear();
+        Script& s = shared.scripts[volumes[0].get()];
+        s.finished = c.finished;
+        s.result = c.result;
+        if (c.stopBefore) VXUIScan::instance().SetControllerFactory([this](_RECOVERY_CONTROLLER_TYPE type) {
+            ScanHarness::facade().StopScan(0); // requested while the worker sets up
+            return new FakeController(type, shared);
+        });
+        ASSERT_TRUE(harness.Scan(0, 0));
+        EXPECT_EQ(VXUIScan::instance().GetStatus(), OP_IDLE);
+        EXPECT_EQ(harness.posts.load(), 1);
+        EXPECT_EQ(shared.visited.size(), c.stopBefore ? 0u : 1u);
+    }
+}
+
+TEST_F(ScanOperation, RequestsWaitForTheRunningScanAndAStopIsNotUndone) {
+    std::atomic<bool> release{false};
+    shared.scripts[volumes[0].get()].during = [&](IProgress*) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    VXUIController& f = ScanHarness::facade();
+    ASSERT_TRUE(f.DoScanWithDiskIndex(0, 0, harness.key));
+    ASSERT_TRUE(salvor::platform::runUntil([&] { return shared.starts.load() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(f.IsScanRunning());
+    EXPECT_FALSE(f.DoScanWithDiskIndex(0, 2, harness.key));
+    f.PauseOrResumeScan();
+    EXPECT_TRUE(f.IsPause());
+    EXPECT_FALSE(f.DoScanWithDiskIndex(0, 2, harness.key));
+    f.PauseOrResumeScan();
+    // A stop while the worker still winds down stays a stop.
+    f.StopScan(0);
+    EXPECT_FALSE(f.DoScanWithDiskIndex(0, 2, harness.key));
+    EXPECT_EQ(VXUIScan::instance().GetStatus(), OP_STOP_REQUESTED);
+    release = true;
+    ASSERT_TRUE(harness.WaitEnd());
+    // A stop left with no worker alive is cleared by the next request.
+    VXUIScan::instance().SetStatus(OP_STOP_REQUESTED);
+    shared.scripts[volumes[0].get()].during = nullptr;
+    EXPECT_TRUE(f.DoScanWithDiskIndex(0, 0, harness.key));
+    ASSERT_TRUE(harness.WaitEnd());
+    EXPECT_EQ(shared.visited.size(), 2u);
+}
+
+TEST_F(ScanOperation, AnUnrecognisedVolumeIsScannedDeepAndNoDeviceScansNothing) {
+    EXPECT_EQ(VXUIScan::instance().ShowFilesystemNode(nullptr), 0); // tested before it is read
+    ASSERT_TRUE(harness.Scan(0, 3));
+    EXPECT_EQ(shared.types.back(), RECOVERY_COMPLETE);
+    EXPECT_TRUE(ScanHarness::facade().IsDeepScan());
+    EXPECT_FALSE(ScanHarness::facade().DoScanWithDiskIndex(0, 9, harness.key));
+    EXPECT_FALSE(ScanHarness::facade().DoScanWithDiskIndex(-1, -1, harness.key));
+}
+
+TEST(FileTypes, TheCatalogueReachesTheFilterMadeBeforeIt) {
+    IRecoveryFilter* filter = VXUIFilter::instance().GetFilter();
+    NodeForest forest;
+    TestFileNode* odd = forest.Add(nullptr, "x.qqq");
+    EXPECT_EQ(filter->GetNodeFileType(odd), FILTER_OTHER);
+    VXUIFilter::instance().InitFileTypes({{1, "jpg;qqq"}});
+    EXPECT_EQ(filter->GetNodeFileType(odd), FILTER_PICTURE);
+    ScanHarness::facade().initFileType(); // the shipped catalogue again
+    EXPECT_EQ(filter->GetNodeFileType(odd), FILTER_OTHER);
+}
+
+TEST(ScanProgress, RemainingTime) {
+    struct Case {
+        long long elapsed;
+        std::uint64_t total, current;
+        const char* text;
+    } cases[] = {
+        {0, 100, 50, "-:-:-"},                  // under a second
+        {10, 1000, 9, "-:-:-"},                 // under 1 %
+        {10, 0, 5, "00:00:00"},                 // total 0 counts as 1: 500 %, nothing left
+        {100, 100, 20, "00:03:20"},             // below a quarter: 400 s × 0.5
+        {100, 100, 40, "00:01:44"},             // below a half: 150 s × 0.7, truncated
+        {100, 100, 50, "00:01:40"},             // from a half: as estimated
+        {3600, 100, 120, "00:00:00"},           // past the end: no wrap
+        {360000, 100, 50, "100:00:00"},         // exactly 100 h
+        {360000 * 2, 100, 50, "-:-:-"},         // over 100 h
+        {1LL << 40, 1ULL << 62, 1ULL << 60, "-:-:-"}, // no overflow, no 32-bit cut
+        {5000000, 100, 50, "-:-:-"},            // 1389 h would read as hours of a cut number
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatRemainingTime(c.elapsed, c.total, c.current), c.text) << c.elapsed << " " << c.current;
+}
+
+} // namespace
