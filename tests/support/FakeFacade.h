@@ -1,0 +1,92 @@
+#pragma once
+// The facade the window tests install in place of the real one: scripted
+// devices, a scan that posts its key when told, loads and saves that end
+// with a chosen code, recovery progress values, and a count of the calls
+// the windows made. Main thread only.
+#include "services/UIController.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace salvor::test {
+
+class FakeFacade : public VXUIController {
+public:
+    // What CloseApp throws: the process would end there.
+    struct CloseAppCalled {};
+
+    // Installs itself; the destructor puts the real facade back.
+    FakeFacade() { VXUIController::install(this); }
+    ~FakeFacade() override { VXUIController::install(nullptr); }
+
+    struct Volume {
+        std::string name;
+        std::uint64_t size = 0;
+        int fileSystem = 2; // FAT32
+        bool canOpen = true;
+    };
+    struct Disk {
+        std::string name;
+        std::uint64_t size = 0;
+        std::vector<Volume> volumes;
+        bool isDmg = false, isUsb = false;
+    };
+    std::vector<Disk> disks; // what the device list answers
+
+    // The scan: 0 idle, 2 running, 3 paused, as the scan operation keeps it.
+    int scanStatus = 0;
+    std::string scanKey;
+    DiskVolumeNodeRef scanned;
+    void postScanUpdate() const; // posts the scan's key on the main thread
+    void endScan() { scanStatus = 0, postScanUpdate(); }
+
+    // The save or load under way: progress posts its key, the end
+    // "QueryProgressFinish" with the error code.
+    std::uint64_t progressTotal = 0, progressCurrent = 0, progressError = 0;
+    std::string restoreKey;
+    void postProgress(std::uint64_t current, std::uint64_t total);
+    void finishSaveOrLoad(std::uint64_t code);
+
+    // Recovery progress, for the recovery dialogs.
+    std::uint64_t recoveryTotal = 0, recoveryCurrent = 0, recoveryError = 0;
+
+    QString savePath, updateTime;
+    bool updateTimeWritten = false, network = true, appRunning = false;
+    unsigned recoveryMask = 0;
+    QString lastRestorePath;
+    bool lastSaveFlag = false;
+    std::map<std::string, int> calls;
+    int count(const std::string& name) const { return calls.count(name) ? calls.at(name) : 0; }
+
+    // VXUIController.
+    void NotifiyDeviceInfoAfterInit(const std::string& key) override;
+    void GetDeviceInfoToArray(std::vector<DiskVolumeNodeRef>& out) override;
+    void RefreshDeviceInfo() override { ++calls["RefreshDeviceInfo"]; }
+    bool IsAppRunning() override { return appRunning; }
+    [[noreturn]] void CloseApp() override { ++calls["CloseApp"], throw CloseAppCalled{}; }
+    QString GetSavePath() override { return savePath; }
+    bool SavePathToPList(const QString& path) override { return savePath = path, true; }
+    QString GetDefaultSavePath() override { return QStringLiteral("/tmp"); }
+    QString getUpDataTimeStr() override { return updateTime; }
+    bool writeUpDataTimeStr(const QString& text) override { return updateTime = text, updateTimeWritten = true; }
+    bool isCanBeUseNetWork() override { return network; }
+    void initFileType() override { ++calls["initFileType"]; }
+    void SetRecoveryType(unsigned mask) override { recoveryMask = mask; }
+    bool DoScanWithData(const DiskVolumeNodeRef& item, const std::string& key) override;
+    void PauseOrResumeScan() override { scanStatus = scanStatus == 2 ? 3 : scanStatus == 3 ? 2 : scanStatus; }
+    void StopScan(int) override {
+        if (scanStatus) endScan();
+    }
+    bool IsScanRunning() override { return scanStatus == 2 || scanStatus == 3; }
+    bool IsPause() override { return scanStatus == 3; }
+    bool beginSaveOrRestoreNode(bool save, const QString& path) override;
+    void RestorPostUIUpdate(const std::string& key, bool) override { restoreKey = key; }
+    void GetSaveorRestoreProgress(std::uint64_t* total, std::uint64_t* current, std::uint64_t* error, bool) override {
+        *total = progressTotal, *current = progressCurrent, *error = progressError;
+    }
+    void ReleaseDataRecovery() override { ++calls["ReleaseDataRecovery"]; }
+};
+
+} // namespace salvor::test
