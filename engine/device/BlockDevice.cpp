@@ -221,6 +221,13 @@ int CDescriptorDevice::DirectDescriptor(int fd) {
         // even if the path has since been given to another.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
         m_directFd = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        // Direct reads of a block device go in its logical sectors; a file's
+        // are tried in 512-byte sectors first.
+        int logical = 0;
+        m_directAlign = m_directFd >= 0 && ::ioctl(m_directFd, BLKSSZGET, &logical) == 0 && logical >= 512 &&
+                                logical <= kPageAlign && (logical & (logical - 1)) == 0
+                            ? logical
+                            : 512;
     }
     return m_directFd;
 }
@@ -232,6 +239,7 @@ void CDescriptorDevice::DropDirectDescriptor() {
     m_directFd = -1;
     m_directTried = false;
     m_directRefused = false;
+    m_directAlign = kPageAlign;
 }
 
 int CDescriptorDevice::ReadBytes(ReadTarget to, long long firstSector, long long count, long long baseBytes) {
@@ -303,18 +311,19 @@ namespace {
 // Errors by which the system says the device itself is no more.
 bool NoDeviceError(int error) { return error == ENODEV || error == ENXIO || error == ENOMEDIUM; }
 
-// Reads one aligned block of fd at byte offset around the page cache (a
-// cached copy would answer for a device that no longer does), waiting at
-// most `wait` for it (a probe never hangs on a device that holds its reads);
-// 0 when it was read, else the system's error (EIO for nothing before the
-// end, ETIMEDOUT for no answer in time).
-int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait) {
-    constexpr long long kBlock = 4096;
-    offset = offset / kBlock * kBlock;
+// Reads the sector of fd at byte offset around the page cache (a cached
+// copy would answer for a device that no longer does), in the device's own
+// sector size (a bad sector beside it says nothing of whether the device
+// answers), waiting at most `wait` for it (a probe never hangs on a device
+// that holds its reads); 0 when it was read, else the system's error (EIO
+// for nothing before the end, ETIMEDOUT for no answer in time).
+int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait, unsigned sectorSize) {
+    const long long block = sectorSize >= 512 && sectorSize <= 65536 ? sectorSize : 4096;
+    offset = offset / block * block;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    asyncread::Buffer block;
+    asyncread::Buffer buffer;
     try {
-        block.Reserve(kBlock);
+        buffer.Reserve(static_cast<std::size_t>(block));
     } catch (const std::bad_alloc&) {
         return 0; // no memory is no answer about the device
     }
@@ -324,13 +333,13 @@ int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait) {
     if (probe < 0)
         return NoDeviceError(errno) ? errno : 0;
     int error = 0;
-    if (asyncread::ProbeInto(block, probe, offset, kBlock, &error, wait) > 0)
+    if (asyncread::ProbeInto(buffer, probe, offset, block, &error, wait) > 0)
         error = 0;
     if (error == EINVAL) { // the device takes no direct reads of this size
         asyncread::CloseWhenDone(probe);
         probe = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
         error = probe < 0 ? errno : 0;
-        if (probe >= 0 && asyncread::ProbeInto(block, probe, offset, 512, &error, wait) > 0)
+        if (probe >= 0 && asyncread::ProbeInto(buffer, probe, offset / 512 * 512, 512, &error, wait) > 0)
             error = 0;
     }
     // A probe given up may still be read by the system: closed when it ends.
@@ -414,7 +423,7 @@ bool CDescriptorDevice::AnswersAgain() {
     std::uint64_t bytes = 0;
     const long long last = m_answeredAt.load();
     const bool answers =
-        ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == was.bytes && ProbeRead(fd, last >= 0 ? last : 0, std::chrono::seconds(2)) == 0;
+        ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == was.bytes && ProbeRead(fd, last >= 0 ? last : 0, std::chrono::seconds(2), m_sectorSize) == 0;
     EndRead();
     if (!answers)
         return false;
@@ -458,7 +467,7 @@ bool CDescriptorDevice::SystemSaysGone(int fd, int openError, unsigned long long
     }
     // The system's own word on a read (a probe where it answered last).
     const long long last = m_answeredAt.load();
-    return NoDeviceError(ProbeRead(fd, last >= 0 ? last : 0, ProbeWait(deadline)));
+    return NoDeviceError(ProbeRead(fd, last >= 0 ? last : 0, ProbeWait(deadline), m_sectorSize));
 }
 
 bool CDescriptorDevice::AnswersSomewhere(int fd, long long offset, long long bytes,
@@ -480,7 +489,7 @@ bool CDescriptorDevice::AnswersSomewhere(int fd, long long offset, long long byt
         // Once the silence allowed has passed, one probe more asks.
         if (i > 0 && std::chrono::steady_clock::now() >= deadline)
             return false;
-        if (ProbeRead(fd, std::clamp(places[i], 0LL, end), ProbeWait(deadline)) == 0) {
+        if (ProbeRead(fd, std::clamp(places[i], 0LL, end), ProbeWait(deadline), m_sectorSize) == 0) {
             m_answeredAt = places[i];
             return true;
         }
@@ -556,23 +565,33 @@ CDescriptorDevice::Failure CDescriptorDevice::JudgeFailure(int fd, int openError
 }
 
 bool CDescriptorDevice::ReadDirectOnce(int fd, void* memory, long long offset, long long bytes) {
-    constexpr long long kAlign = 4096;
     const int direct = DirectDescriptor(fd);
     if (direct < 0 || m_directRefused || bytes <= 0)
         return false;
-    const long long first = offset / kAlign * kAlign;
-    const long long end = (offset + bytes + kAlign - 1) / kAlign * kAlign;
-    if (end - first > kAsyncReadPiece)
-        return false; // a long read that failed is not made again
-    try {
-        asyncread::Buffer aligned;
-        aligned.Reserve(static_cast<std::size_t>(end - first));
-        if (asyncread::ReadInto(aligned, direct, first, end - first) <= 0)
+    // The range is read in the device's own sectors, not in pages: a bad
+    // sector costs only itself, never the sectors that share its page. A
+    // descriptor that takes no direct reads that narrow (a file on a file
+    // system of larger blocks) is read in pages from then on.
+    for (;;) {
+        const long long align = m_directAlign.load();
+        const long long first = offset / align * align;
+        const long long end = (offset + bytes + align - 1) / align * align;
+        if (end - first > kAsyncReadPiece)
+            return false; // a long read that failed is not made again
+        int error = 0;
+        try {
+            asyncread::Buffer aligned;
+            aligned.Reserve(static_cast<std::size_t>(end - first));
+            if (asyncread::ReadInto(aligned, direct, first, end - first, &error) > 0) {
+                std::memcpy(memory, aligned.data() + (offset - first), static_cast<std::size_t>(bytes));
+                return true;
+            }
+        } catch (const std::bad_alloc&) {
             return false;
-        std::memcpy(memory, aligned.data() + (offset - first), static_cast<std::size_t>(bytes));
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+        }
+        if (error != EINVAL || align >= kPageAlign)
+            return false;
+        m_directAlign = kPageAlign;
     }
 }
 

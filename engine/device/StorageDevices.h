@@ -187,6 +187,10 @@ private:
     // cache; -1 when it cannot be had. Once it refused a read it is not used.
     int m_directFd = -1;
     bool m_directTried = false;
+    // What its reads are aligned to: the device's logical sector, or a page
+    // where the descriptor refused that (EINVAL).
+    static constexpr long long kPageAlign = 4096;
+    std::atomic<long long> m_directAlign{kPageAlign};
     std::atomic<bool> m_directRefused{false};
     std::mutex m_directLock;
     std::atomic<bool> m_gone{false};

@@ -1,6 +1,7 @@
 // The read-ahead device over stamped images.
 #include "engine/device/StorageDeviceWithCache.h"
 #include "engine/device/StorageDevices.h"
+#include "engine/include/ReadAround.h"
 #include "engine/utility/AsyncRead.h"
 #include "engine/utility/SectorReads.h"
 #include "tests/support/FailingFile.h"
@@ -324,35 +325,83 @@ TEST_F(CachedDevice, AFailedBlockCostsOnlyTheSectorsThatFail) {
 }
 
 // The same on a disk: a loop device over a file failing four 4 KiB slots,
-// each in its own 64 KiB piece of the first block.
+// each in its own 64 KiB piece of the first block, or single sectors that
+// share their 4 KiB with readable ones (the loop device reading its file
+// directly, or through the page cache, whose pages fail whole): every
+// readable sector of the block is read, and so is each sector read alone
+// (a structure's or a file's), in a window that begins off the device's
+// pages too; read around, a structure loses only its bad sectors.
 TEST_F(CachedDevice, OnAFailingDiskEveryReadableSectorOfABlockIsRead) {
     SALVOR_REQUIRE_LOOP_DEVICES();
     const long long block = 8192, total = 2 * block;
     ASSERT_TRUE(WriteStampedImage(dir.file("img"), static_cast<unsigned long long>(total)));
-    { std::ofstream(dir.file("served")); }
-    const std::vector<long long> bad = {8, 128 + 64, 256 + 120, 384 + 8}; // 4 KiB each
-    std::vector<FailingFile::Range> ranges;
-    for (long long s : bad) ranges.push_back({static_cast<std::uint64_t>(s) * 512, 4096});
-    FailingFile failing(dir.file("served"), dir.file("img"), ranges);
-    if (!failing.ready()) GTEST_SKIP() << failing.why();
-    const LoopAttachment l(dir.file("served"), "-r");
-    if (l.path().empty()) GTEST_SKIP() << "losetup could not attach a loop device: " << l.error();
-    std::unique_ptr<IStorageDevice> disk(CreateDiskDevice(l.path().c_str()));
-    ASSERT_EQ(disk->Open(nullptr), 1);
-    CStorageDeviceWithCache c(disk.get());
-    ASSERT_EQ(c.SetBlockSize(static_cast<unsigned>(block)), 1);
-    c.BeginCache();
-    ASSERT_EQ(c.SetCurCacheBlock(0), 1);
-    const unsigned char* p = c.ViewSectors(0, block);
-    ASSERT_NE(p, nullptr);
-    long long wrong = 0;
-    for (long long s = 0; s < block; ++s) {
-        const bool isBad = std::any_of(bad.begin(), bad.end(), [&](long long b) { return s >= b && s < b + 8; });
-        wrong += isBad ? !IsZero(p + s * 512, 512) : !HasStamp(p + s * 512, 512, static_cast<unsigned long long>(s));
+    struct Row {
+        const char* shape;
+        std::vector<long long> bad; // first sectors
+        long long length;           // sectors each
+        const char* loop;           // losetup options
+    } rows[] = {
+        {"four 4 KiB slots", {8, 128 + 64, 256 + 120, 384 + 8}, 8, "-r"},
+        {"single sectors beside readable ones", {9, 128 + 64 + 3, 256 + 127, 384 + 8, 1023}, 1, "-r"},
+        {"single sectors, the loop device reading directly", {9, 128 + 64 + 3, 256 + 127, 1023}, 1,
+         "-r --direct-io=on"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shape);
+        const auto isBad = [&](long long s) {
+            return std::any_of(row.bad.begin(), row.bad.end(), [&](long long b) { return s >= b && s < b + row.length; });
+        };
+        { std::ofstream(dir.file("served")); }
+        std::vector<FailingFile::Range> ranges;
+        for (long long s : row.bad)
+            ranges.push_back({static_cast<std::uint64_t>(s) * 512, static_cast<std::uint64_t>(row.length) * 512});
+        FailingFile failing(dir.file("served"), dir.file("img"), ranges);
+        if (!failing.ready()) GTEST_SKIP() << failing.why();
+        const LoopAttachment l(dir.file("served"), row.loop);
+        if (l.path().empty()) GTEST_SKIP() << "losetup could not attach a loop device: " << l.error();
+        std::unique_ptr<IStorageDevice> disk(CreateDiskDevice(l.path().c_str()));
+        ASSERT_EQ(disk->Open(nullptr), 1);
+        {
+            CStorageDeviceWithCache c(disk.get());
+            ASSERT_EQ(c.SetBlockSize(static_cast<unsigned>(block)), 1);
+            const long long unreadable = salvor::UnreadableStructureSectors().load();
+            c.BeginCache();
+            ASSERT_EQ(c.SetCurCacheBlock(0), 1);
+            EXPECT_EQ(salvor::UnreadableStructureSectors().load() - unreadable,
+                      static_cast<long long>(row.bad.size()) * row.length);
+            const unsigned char* p = c.ViewSectors(0, block);
+            ASSERT_NE(p, nullptr);
+            long long wrong = 0;
+            for (long long s = 0; s < block; ++s)
+                wrong += isBad(s) ? !IsZero(p + s * 512, 512) : !HasStamp(p + s * 512, 512, static_cast<unsigned long long>(s));
+            EXPECT_EQ(wrong, 0) << "sectors not as the disk holds them";
+            c.EndCache();
+        }
+        // Each sector of the 4 KiB around a bad one read alone, from the
+        // disk and from a window one sector in.
+        std::unique_ptr<IStorageDevice> window(CreatePartitionDevice(disk.get(), 1, total - 1));
+        std::vector<unsigned char> buf(512);
+        for (long long b : row.bad)
+            for (long long s = b / 8 * 8; s < (b + row.length + 7) / 8 * 8; ++s) {
+                EXPECT_EQ(disk->ReadSector(buf.data(), s, 1), isBad(s) ? 0 : 1) << s;
+                if (!isBad(s)) {
+                    EXPECT_TRUE(HasStamp(buf.data(), 512, static_cast<unsigned long long>(s))) << s;
+                }
+                EXPECT_EQ(window->ReadSector(buf.data(), s - 1, 1), isBad(s) ? 0 : 1) << s;
+            }
+        // A structure of 64 sectors over the first bad stretch, read around it.
+        const long long first = std::max(0LL, row.bad.front() / 8 * 8 - 24);
+        std::vector<unsigned char> structure(64 * 512);
+        std::vector<long long> failedAt;
+        long long want = 0;
+        for (long long s = first; s < first + 64; ++s) want += isBad(s);
+        EXPECT_EQ(ReadSectorsAround(disk.get(), structure.data(), first, 64, &failedAt), want);
+        for (long long i = 0; i < 64; ++i)
+            EXPECT_TRUE(isBad(first + i) ? IsZero(structure.data() + i * 512, 512)
+                                         : HasStamp(structure.data() + i * 512, 512, static_cast<unsigned long long>(first + i)))
+                << first + i;
+        EXPECT_FALSE(DeviceGone(disk.get()));
     }
-    EXPECT_EQ(wrong, 0) << "sectors not as the disk holds them";
-    EXPECT_FALSE(DeviceGone(disk.get()));
-    c.EndCache();
 }
 
 // Sectors kept for the build stay within the memory allowed; the rest go to
