@@ -69,6 +69,10 @@ ResultCode VXUIScan::DoScan(std::shared_ptr<IStorageDevice> held, RestoreScanSin
     // A run let go may still hold the scan until its read returns: this one
     // waits for it on its own thread, and takes nothing of it meanwhile.
     std::lock_guard<std::mutex> oneScan(m_scanLock);
+    // What this run's reads could not read is its own: reads elsewhere
+    // meanwhile (the device list, a preview, a run let go) count apart.
+    const salvor::UnreadableCount unreadable = salvor::NewUnreadableCount();
+    const salvor::UnreadableCountScope counting(unreadable);
     m_runGeneration = Generation();
     NoteLife();
     {
@@ -116,7 +120,7 @@ ResultCode VXUIScan::DoScan(std::shared_ptr<IStorageDevice> held, RestoreScanSin
                 m_session = session;
             }
             ClearData();
-            m_unreadableAtStart = salvor::UnreadableStructureSectors().load();
+            m_runUnreadable = unreadable;
             if (m_holdForLoad.load()) session->Results().Retire();
         }
         IRecoveryFilter* filter = VXUIFilter::instance().GetFilter();
@@ -466,7 +470,7 @@ int VXUIScan::shouldBuild() {
 }
 
 void VXUIScan::NoteUnreadable() {
-    m_unreadable = std::max(0LL, salvor::UnreadableStructureSectors().load() - m_unreadableAtStart.load());
+    if (const std::shared_ptr<std::atomic<long long>> run = m_runUnreadable.load()) m_unreadable = run->load();
 }
 
 void VXUIScan::UpdateProgress(_PROGRESS_INFO* info) {
@@ -482,8 +486,7 @@ void VXUIScan::UpdateProgress(_PROGRESS_INFO* info) {
         return;
     }
     if (info) SetProgressInfo(*info);
-    // Counted before the windows can hear of the end. (A preview reading a
-    // file system's tables meanwhile counts too: the same device failed it.)
+    // Counted before the windows can hear of the end.
     NoteUnreadable();
     SetEndTime(std::time(nullptr));
     if (info && info->state == PROGRESS_FINISHED) {

@@ -241,9 +241,9 @@ private:
     std::atomic<bool> m_besideForLoad{false};
     std::atomic<bool> m_deviceGone{false};
     std::atomic<double> m_goneAt{0};
-    // The engine's count of unreadable structure sectors when this scan
-    // began, and how many it has added since.
-    std::atomic<long long> m_unreadableAtStart{0};
+    // The structure sectors the running scan could not read, counted by the
+    // threads reading for it alone, and what the windows are told of it.
+    std::atomic<std::shared_ptr<std::atomic<long long>>> m_runUnreadable;
     std::atomic<long long> m_unreadable{0};
     void NoteUnreadable();
     // A quick scan's session, and the files and bytes it found, kept aside

@@ -1,12 +1,19 @@
 #include "engine/controller/SearcherTeam.h"
+#include "engine/utility/SectorReads.h"
 
 #include <system_error>
 
 CSearcherTeam::CSearcherTeam(std::vector<ICompleteFileSystemSearchController*> searchers)
     : m_searchers(std::move(searchers)) {
+    // Searchers read for the scan of the thread that made the team: what
+    // they cannot read is that scan's.
+    const salvor::UnreadableCount count = salvor::CurrentUnreadableCount();
     for (std::size_t i = 1; i < m_searchers.size(); ++i) {
         try {
-            m_threads.emplace_back([this, i] { Work(i); });
+            m_threads.emplace_back([this, i, count] {
+                const salvor::UnreadableCountScope scope(count);
+                Work(i);
+            });
         } catch (const std::system_error&) {
             break;
         }

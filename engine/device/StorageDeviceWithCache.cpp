@@ -146,6 +146,12 @@ bool CStorageDeviceWithCache::KnownBad(long long first, long long count) {
     return run->first <= first && first + count <= run->second;
 }
 
+bool CStorageDeviceWithCache::AnyKnownBad(long long first, long long count) {
+    std::lock_guard l(m_badLock);
+    auto run = m_bad.lower_bound(first + count);
+    return run != m_bad.begin() && std::prev(run)->second > first;
+}
+
 void CStorageDeviceWithCache::NoteBad(long long first, long long count) {
     std::lock_guard l(m_badLock);
     long long from = first, to = first + count;
@@ -426,6 +432,28 @@ void CStorageDeviceWithCache::StoreKeptLocked(long long first, long long count, 
     m_kept[first] = std::move(run);
 }
 
+namespace {
+
+// The stretches [from, to) of [first, first + count) that a block gave.
+std::vector<std::pair<long long, long long>> GivenStretches(const std::vector<std::pair<long long, long long>>& unread,
+                                                           long long first, long long count) {
+    std::vector<std::pair<long long, long long>> given;
+    long long at = first;
+    const long long end = first + count;
+    for (const auto& [from, to] : unread) {
+        if (to <= at || from >= end)
+            continue;
+        if (from > at)
+            given.emplace_back(at, from);
+        at = std::max(at, to);
+    }
+    if (at < end)
+        given.emplace_back(at, end);
+    return given;
+}
+
+} // namespace
+
 void CStorageDeviceWithCache::KeepSectors(long long first, long long count) {
     if (!m_inner || first < 0 || count < 1)
         return;
@@ -433,38 +461,51 @@ void CStorageDeviceWithCache::KeepSectors(long long first, long long count) {
         return;
     const std::size_t ss = m_inner->GetSectorSize();
     const std::size_t bytes = static_cast<std::size_t>(count) * ss;
-    // Only from memory: the block being scanned, or a queued one read whole.
+    // Only from memory: the block being scanned, or a queued one. Zeros where
+    // the device failed are not what the disk holds: those sectors are left
+    // out, every other sector of the range is kept.
     const unsigned char* from = nullptr;
     std::vector<unsigned char> copy;
+    std::vector<std::pair<long long, long long>> given;
     if (m_current && m_blockSize > 0) {
         const long long s = m_current->index * static_cast<long long>(m_blockSize);
-        // Zeros where the device failed are not what the disk holds.
-        if (first >= s && first + count <= s + m_current->sectors && !Overlaps(*m_current, first, count))
+        if (first >= s && first + count <= s + m_current->sectors) {
             from = m_current->data.data() + static_cast<std::size_t>(first - s) * ss;
+            given = GivenStretches(m_current->unread, first, count);
+        }
     }
     if (!from) {
-        copy.resize(bytes);
-        if (!ReadQueued(copy.data(), first, count))
+        std::lock_guard l(m_queueLock);
+        for (const auto& block : m_queue) {
+            const long long s = block->index * static_cast<long long>(m_blockSize);
+            if (first < s || first + count > s + block->sectors)
+                continue;
+            copy.assign(block->data.data() + static_cast<std::size_t>(first - s) * ss,
+                        block->data.data() + static_cast<std::size_t>(first - s) * ss + bytes);
+            given = GivenStretches(block->unread, first, count);
+            from = copy.data();
+            break;
+        }
+        if (!from)
             return;
-        from = copy.data();
     }
     std::lock_guard l(m_keptLock);
     // Sectors already kept are kept once: only the stretches between the runs
     // kept already are stored, and a run is never replaced by a shorter one.
-    const long long end = first + count;
-    for (long long at = first; at < end;) {
-        auto next = m_kept.upper_bound(at);
-        if (next != m_kept.begin()) {
-            const auto run = std::prev(next);
-            if (run->first + run->second.sectors > at) {
-                at = run->first + run->second.sectors;
-                continue;
+    for (const auto& [begin, end] : given)
+        for (long long at = begin; at < end;) {
+            auto next = m_kept.upper_bound(at);
+            if (next != m_kept.begin()) {
+                const auto run = std::prev(next);
+                if (run->first + run->second.sectors > at) {
+                    at = run->first + run->second.sectors;
+                    continue;
+                }
             }
+            const long long to = next == m_kept.end() ? end : std::min(end, next->first);
+            StoreKeptLocked(at, to - at, from + static_cast<std::size_t>(at - first) * ss);
+            at = to;
         }
-        const long long to = next == m_kept.end() ? end : std::min(end, next->first);
-        StoreKeptLocked(at, to - at, from + static_cast<std::size_t>(at - first) * ss);
-        at = to;
-    }
 }
 
 void CStorageDeviceWithCache::DropKeptLocked() {
@@ -493,8 +534,9 @@ bool CStorageDeviceWithCache::ReadKept(void* buffer, long long first, long long 
     auto run = m_kept.upper_bound(first);
     if (run != m_kept.begin() && std::prev(run)->first + std::prev(run)->second.sectors > first)
         run = std::prev(run);
-    // Nothing of the range was kept: it stays unread.
-    if (run == m_kept.end() || run->first >= first + count)
+    // Nothing of the range was kept: it stays unread. Nor is a range over a
+    // sector the device failed on answered: that sector is not zeros.
+    if (run == m_kept.end() || run->first >= first + count || AnyKnownBad(first, count))
         return false;
     auto* out = static_cast<unsigned char*>(buffer);
     std::memset(out, 0, static_cast<std::size_t>(count) * ss);
@@ -617,7 +659,7 @@ void CStorageDeviceWithCache::ReadAround(Block& block, long long start) {
     // device gone is said as such, and a scan that stopped waiting for the
     // device was stopped.
     if (!NotReading())
-        for (auto [first, end] : block.unread) salvor::UnreadableStructureSectors() += end - first;
+        for (auto [first, end] : block.unread) Unreadable() += end - first;
 }
 
 void CStorageDeviceWithCache::Split(long long first, long long count, int& failures, Block& block, long long start,
@@ -662,8 +704,14 @@ void CStorageDeviceWithCache::Recycle(std::unique_ptr<Block> block) {
         m_free.push_back(std::move(block));
 }
 
+std::atomic<long long>& CStorageDeviceWithCache::Unreadable() {
+    return m_unreadable ? *m_unreadable : salvor::UnreadableStructureSectors();
+}
+
 void CStorageDeviceWithCache::BeginCache() {
     EndCache();
+    // What the reader could not read is the scan's that began it.
+    m_unreadable = salvor::CurrentUnreadableCount();
     const long long blocks = BlockCount();
     {
         std::lock_guard l(m_queueLock);

@@ -210,6 +210,8 @@ public:
 
 private:
     void NoteBad(long long first, long long count);
+    // Whether any sector of [first, first + count) is known to fail.
+    bool AnyKnownBad(long long first, long long count);
     // Sectors that failed alone, as runs [first, end) by first sector;
     // bounded, beyond it nothing more is noted.
     static constexpr std::size_t kBadRuns = 1 << 16;
@@ -238,6 +240,10 @@ private:
     std::atomic<bool> m_answerFromKept{false};
     bool m_keeps = true; // the inner device can go
     CReadWatch* m_watch = nullptr;
+    // The count of the scan that began the cache (taken on its thread), to
+    // which blocks read around bad sectors add, whichever thread read them.
+    std::shared_ptr<std::atomic<long long>> m_unreadable;
+    std::atomic<long long>& Unreadable();
     // The watch this cache's inner reads are told to, and the flag they are
     // given up by (null: never, for an image file).
     CReadWatch* Watch() const { return m_keeps ? m_watch : nullptr; }

@@ -6,6 +6,7 @@
 #include "engine/enumeration/EnumDevice.h"
 #include "engine/include/RecoveryController.h"
 #include "engine/utility/AsyncRead.h"
+#include "engine/utility/SectorReads.h"
 #include "services/DeviceData.h"
 #include "tests/services/ScanHarness.h"
 #include "tests/services/ScanListings.h"
@@ -18,6 +19,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -332,7 +334,9 @@ TEST_F(ScanEndToEnd, WholeDiskQuickScanAndDeepScanOfTheMbrDisk) {
 
 // A disk that fails inside a structure a scan reads (a sector of the FAT, an
 // MFT record): the scan lists what it could read and says that parts of the
-// device could not be read; the same bytes read whole say nothing of it.
+// device could not be read; the same bytes read whole say nothing of it,
+// also while another reader (a preview, the device list) fails reads of a
+// structure meanwhile: what a scan could not read is its own.
 TEST_F(ScanEndToEnd, AsRootAScanSaysWhenPartsOfTheDeviceCouldNotBeRead) {
     if (::geteuid() != 0) GTEST_SKIP() << "the failing disk is a FUSE file (root)";
     const auto le = [](const std::string& b, std::size_t at, int n) {
@@ -352,11 +356,16 @@ TEST_F(ScanEndToEnd, AsRootAScanSaysWhenPartsOfTheDeviceCouldNotBeRead) {
         bool deep;
         std::function<unsigned long long(const std::string&)> bad; // null: reads whole
         unsigned long long length;
+        bool otherFails = false; // another reader fails structure reads all along
     } rows[] = {
         {"FAT32, a sector of the first FAT, quick", "fat_32", "fat_32.img", false, firstFatSector, 512},
         {"NTFS, an MFT record, quick", "ntfs_alike", "small_notable.img", false, mftRecord40, 1024},
         {"NTFS, an MFT record, deep", "ntfs_alike", "small_notable.img", true, mftRecord40, 1024},
         {"FAT32 read whole", "fat_32", "fat_32.img", false, nullptr, 0},
+        {"FAT32 read whole, another reader failing meanwhile", "fat_32", "fat_32.img", false, nullptr, 0, true},
+        {"FAT32 read whole, deep, another reader failing meanwhile", "fat_32", "fat_32.img", true, nullptr, 0, true},
+        {"FAT32, a sector of the first FAT, quick, another reader failing meanwhile", "fat_32", "fat_32.img", false,
+         firstFatSector, 512, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shape);
@@ -370,10 +379,28 @@ TEST_F(ScanEndToEnd, AsRootAScanSaysWhenPartsOfTheDeviceCouldNotBeRead) {
         ASSERT_TRUE(failing.ready()) << failing.why();
         attached.reset();
         Attach({dir.file("disk.img")});
+        // Another reader of structures on a disk that fails them, on its own
+        // thread, from before the scan to after it.
+        std::atomic<bool> scanning{true};
+        std::atomic<int> otherFailed{0};
+        std::thread other;
+        if (row.otherFails) {
+            ASSERT_TRUE(WriteStampedImage(dir.file("other.img"), 64));
+            other = std::thread([&] {
+                ImageDevice failing(dir.file("other.img"));
+                failing.FailSectors(0, 64);
+                std::vector<unsigned char> sectors(8 * 512);
+                while (scanning.load())
+                    if (salvor::ReadAroundBadSectors(&failing, sectors.data(), 8, 8) == 0) ++otherFailed;
+            });
+        }
         ScanHarness harness;
-        ASSERT_TRUE(harness.Scan(0, 0, false));
-        if (row.deep) {
-            ASSERT_TRUE(harness.Scan(0, 0, true));
+        const bool scanned = harness.Scan(0, 0, false) && (!row.deep || harness.Scan(0, 0, true));
+        scanning = false;
+        if (other.joinable()) other.join();
+        ASSERT_TRUE(scanned);
+        if (row.otherFails) {
+            EXPECT_GT(otherFailed.load(), 0);
         }
         EXPECT_GT(VXUIScan::instance().GetScanFileCnt(), 0u) << "what could be read is listed";
         EXPECT_EQ(ScanHarness::facade().GetScanUnreadableSectors() > 0, row.bad != nullptr);

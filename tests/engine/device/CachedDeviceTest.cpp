@@ -670,6 +670,8 @@ TEST_F(CachedDevice, ReadsGivenUpAreAnsweredFromWhatTheScanKept) {
     ASSERT_EQ(c.SetCurCacheBlock(9), 1);
     EXPECT_EQ(Read(360, 2), Sectors(360, 2)) << "kept";
     EXPECT_EQ(c.ReadSector(buf.data(), 355, 5), 0) << "a range over a sector the device failed on was kept";
+    EXPECT_EQ(Read(355, 2), Sectors(355, 2)) << "kept beside the sector the device failed on";
+    EXPECT_EQ(Read(358, 2), Sectors(358, 2)) << "kept beside the sector the device failed on";
     // A spent block made current again is all zeros, and not counted among
     // the sectors the scan could not read: it was stopped.
     const long long unreadable = salvor::UnreadableStructureSectors().load();
