@@ -393,6 +393,18 @@ TEST(NtfsDamage, ReadsAroundBadSectors) {
         EXPECT_EQ(device.askedGone, 0);
         EXPECT_EQ(device.reads, c.reads);
     }
+    // A stretch where nothing reads costs one read per 4 KiB piece and at
+    // most 256 failed sector reads besides: the rest is zeros unasked, but
+    // for a piece that reads whole.
+    const std::string image = tmp.file("stamped.long");
+    ASSERT_TRUE(salvor::test::WriteStampedImage(image, 1024));
+    PatchyDevice device(image, 512);
+    for (long long s = 0; s < 1024; ++s)
+        if (s < 704 || s >= 712) device.bad.insert(s);
+    Buf out(800 * 512, 0xEE);
+    EXPECT_EQ(ReadSectorsAround(&device, out.data(), 0, 800), 800 - 8);
+    EXPECT_TRUE(salvor::test::HasStamp(out.data() + 711 * 512, 512, 711));
+    EXPECT_EQ(device.reads, 1 + 100 + 256);
 }
 
 } // namespace
