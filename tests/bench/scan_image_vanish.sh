@@ -283,8 +283,9 @@ few_volume() {
     echo "start=63, size=$(( $(stat -c %s "$img") / 512 )), type=$( [ $1 = exfat ] && echo 7 || echo c )" | sfdisk -q "$out/few.$1.img"
     dd if="$img" of="$out/few.$1.img" bs=512 seek=63 conv=notrunc status=none
 }
-# structure_at KIND NAME: the disk's byte offset of the 4 KiB block holding
-# NAME (fat1.frag: the first FAT's next 4 KiB, where the fragmented chains lie).
+# structure_at KIND NAME [sector]: the disk's byte offset of the 4 KiB block
+# holding NAME (fat1.frag: the first FAT's next 4 KiB, where the fragmented
+# chains lie), or with "sector" of NAME's first 512-byte sector.
 structure_at() {
     local img="$out/few.$1.vol" at
     case $2 in
@@ -309,20 +310,24 @@ else:
 PY2
 )" ;;
     esac
-    echo $(( (63 * 512 + at) / 4096 * 4096 ))
+    if [ "${3:-}" = sector ]; then echo $(( 63 * 512 + at )); else echo $(( (63 * 512 + at) / 4096 * 4096 )); fi
 }
-# Rows KIND:STRUCTURES[:copy]; copy: the file system's copy answers for the
-# block (the oracle reads the volume whole).
+# Rows KIND:STRUCTURES[:copy][:sector]; copy: the file system's copy answers
+# for the block (the oracle reads the volume whole); sector: only the
+# structure's first 512-byte sector is unreadable, the rest of its 4 KiB
+# (another folder's, a file's) reads.
 for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32:sub \
-           fat16:fat1+fat2 fat16:sub fat12:fat1+fat2 fat12:root exfat:bitmap exfat:upcase exfat:sub; do
+           fat16:fat1+fat2 fat16:sub fat12:fat1+fat2 fat12:root exfat:bitmap exfat:upcase exfat:sub \
+           fat32:sub::sector fat32:root::sector exfat:sub::sector; do
     [[ -z "${VANISH_FEW:-}" || "$row" =~ $VANISH_FEW ]] || continue
-    IFS=: read -r kind what copy <<<"$row"
+    IFS=: read -r kind what copy size <<<"$row"
     [ -s "$out/few.$kind.img" ] || few_volume $kind
-    bad=(); for s in ${what//+/ }; do bad+=("$(structure_at $kind "$s"):4096"); done
+    length=4096; [ "$size" = sector ] && length=512
+    bad=(); for s in ${what//+/ }; do bad+=("$(structure_at $kind "$s" $size):$length"); done
     # The oracle: what The Sleuth Kit reads whole with the blocks zeroed.
     cp "$out/few.$kind.img" "$out/few.zeroed.img"
     [ -n "$copy" ] || for b in "${bad[@]}"; do
-        dd if=/dev/zero of="$out/few.zeroed.img" bs=4096 seek=$(( ${b%:*} / 4096 )) count=1 conv=notrunc status=none
+        dd if=/dev/zero of="$out/few.zeroed.img" bs=$length seek=$(( ${b%:*} / length )) count=1 conv=notrunc status=none
     done
     # (A volume it cannot open reads nothing.) A volume read whole is read once.
     if [ -n "$copy" ] && [ -e "$out/few.$kind.whole" ]; then
@@ -336,7 +341,7 @@ for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32
     fi
     [ -z "$copy" ] || [ "$(wc -l < "$out/few.want")" = 100 ] || fail "$kind: The Sleuth Kit reads $(wc -l < "$out/few.want") of 100 files"
     for mode in quick deep; do
-        tag="few.$kind.$what.$mode"
+        tag="few.$kind.$what${size:+.$size}.$mode"
         backing="$out/few.$kind.img" serve "$tag" $(printf -- '--bad %s ' "${bad[@]}")
         offset=(); [ $mode = quick ] && offset=(--offset 63)
         probe_at "$tag" 10 "" $mode "$dev" ${offset[@]+"${offset[@]}"} --recover "$out/$tag.dest"
@@ -390,6 +395,7 @@ d1="$(fls -o 2048 "$out/ntfs.disk.img" | awk -F'\t' '$2 == "d1" { split($1, a, "
 d1_index="$(istat -o 2048 "$out/ntfs.disk.img" "${d1%%-*}" | sed -n '/^Type: \$INDEX_ALLOCATION/{n;p}' | awk '{ print $1 }')"
 [ -n "$d1_index" ] || fail "ntfs: the folder d1 has no index block"
 for row in "mft0 $mft:4096" "mft100 $((mft + 100 * 1024)):4096" "mft100-115 $((mft + 100 * 1024)):16384" \
+           "mft101.sector $((mft + 101 * 1024)):512" \
            "mirr $mirr:4096" "index $(((1 << 20) + d1_index * ntfs_cluster)):4096" "boot $((1 << 20)):4096"; do
     read -r place bad <<<"$row"
     # The Sleuth Kit reads no file without records 0-3 or the boot sector:
