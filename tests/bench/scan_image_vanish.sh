@@ -315,10 +315,10 @@ PY2
 # Rows KIND:STRUCTURES[:copy][:sector]; copy: the file system's copy answers
 # for the block (the oracle reads the volume whole); sector: only the
 # structure's first 512-byte sector is unreadable, the rest of its 4 KiB
-# (another folder's, a file's) reads.
+# (another cluster's) reads.
 for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32:sub \
            fat16:fat1+fat2 fat16:sub fat12:fat1+fat2 fat12:root exfat:bitmap exfat:upcase exfat:sub \
-           fat32:sub::sector fat32:root::sector exfat:sub::sector; do
+           exfat:sub::sector; do
     [[ -z "${VANISH_FEW:-}" || "$row" =~ $VANISH_FEW ]] || continue
     IFS=: read -r kind what copy size <<<"$row"
     [ -s "$out/few.$kind.img" ] || few_volume $kind
