@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -227,6 +228,11 @@ public:
     virtual bool IsRecoverySourceGone() { return false; }
     // Files of the last recovery not copied whole (unreadable parts, no writer, refused).
     virtual std::uint64_t GetRecoveryFailedFiles() { return 0; }
+    // Of those, the files not written because none of their bytes could be
+    // read; and the files written with zeros over what could not be read,
+    // by their paths under the destination folder.
+    virtual std::uint64_t GetRecoveryUnreadFiles() { return 0; }
+    virtual QStringList GetRecoveryDamagedFiles() { return {}; }
     virtual std::uint64_t GetRecoveridedSize() { return 0; }
     // The destination lies on what was scanned (the window warns; the
     // recovery writes where it is told all the same).

@@ -151,6 +151,10 @@ public:
     bool IsRecoverySourceGone() override { return recoverySourceGone; }
     std::uint64_t failedFiles = 0;
     std::uint64_t GetRecoveryFailedFiles() override { return failedFiles; }
+    std::uint64_t unreadFiles = 0;
+    std::uint64_t GetRecoveryUnreadFiles() override { return unreadFiles; }
+    QStringList damagedFiles;
+    QStringList GetRecoveryDamagedFiles() override { return damagedFiles; }
     bool IsRecoveryToSameDevice(const QString&) override { return sameDevice; }
     // A save's thread: 0 ended, 1 stopping, 2 writing.
     int saveStatus = 0;
