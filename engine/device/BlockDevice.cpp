@@ -291,6 +291,13 @@ int CDescriptorDevice::ReadBytes(ReadTarget to, long long firstSector, long long
     }
     if (ok)
         NoteAnswer(offset);
+    if (ok && offset == 0 && bytes >= 512) {
+        std::lock_guard l(m_firstSectorLock);
+        if (m_firstSector.empty())
+            m_firstSector.assign(to.memory ? static_cast<const char*>(to.memory)
+                                           : static_cast<const char*>(static_cast<const void*>(to.owned->data())),
+                                 512);
+    }
     EndRead();
     if (ok)
         return 1;
@@ -308,7 +315,7 @@ bool NoDeviceError(int error) { return error == ENODEV || error == ENXIO || erro
 // most `wait` for it (a probe never hangs on a device that holds its reads);
 // 0 when it was read, else the system's error (EIO for nothing before the
 // end, ETIMEDOUT for no answer in time).
-int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait) {
+int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait, std::string* head = nullptr) {
     constexpr long long kBlock = 4096;
     offset = offset / kBlock * kBlock;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -335,6 +342,8 @@ int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait) {
     }
     // A probe given up may still be read by the system: closed when it ends.
     asyncread::CloseWhenDone(probe);
+    if (head && error == 0)
+        head->assign(static_cast<const char*>(static_cast<const void*>(block.data())), 512);
     return error;
 }
 
@@ -413,11 +422,25 @@ bool CDescriptorDevice::AnswersAgain() {
         return false;
     std::uint64_t bytes = 0;
     const long long last = m_answeredAt.load();
-    const bool answers =
+    bool answers =
         ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == was.bytes && ProbeRead(fd, last >= 0 ? last : 0, std::chrono::seconds(2)) == 0;
+    // The same medium, not another of its size put in the same reader: it
+    // still holds the first sector read from it.
+    std::string first;
+    {
+        std::lock_guard l(m_firstSectorLock);
+        first = m_firstSector;
+    }
+    std::string head;
+    if (answers && !first.empty())
+        answers = ProbeRead(fd, 0, std::chrono::seconds(2), &head) == 0 &&
+                  head.compare(0, first.size(), first) == 0;
     EndRead();
-    if (!answers)
+    if (!answers) {
+        if (!first.empty() && !head.empty())
+            CatchExeception::WriteLog("device %s answers, but holds another medium\n", m_path.c_str());
         return false;
+    }
     m_gone = false;
     CatchExeception::WriteLog("device %s answers again\n", m_path.c_str());
     return true;
