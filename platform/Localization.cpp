@@ -358,6 +358,8 @@ const QStringList& localizationKeys() {
     QStringLiteral("LOAD_RSF_DEVICE_ALIKE"),
     QStringLiteral("SAVE_RSF_UNMARKED_TITLE"),
     QStringLiteral("SAVE_RSF_UNMARKED_NODE"),
+    QStringLiteral("SAVE_RSF_UNMARKED_FILES"),
+    QStringLiteral("SAVE_RSF_UNMARKED_MORE"),
     QStringLiteral("SAVE_RSF_OLD_NOT_KEPT"),
     QStringLiteral("LOAD_RSF_OLD_NOT_BACK"),
     QStringLiteral("LOAD_RSF_OLD_NOT_TRUSTED"),

@@ -388,6 +388,11 @@ public:
         if (planned) *planned = marks.planned;
         return marks.unmarked;
     }
+    QStringList GetSaveUnmarkedNames() override {
+        QStringList out;
+        for (const std::string& name : LastSaveMarksLeft().named) out << QString::fromStdString(name);
+        return out;
+    }
 
     static_assert(kLoadDeviceMissing == SAVED_NO_DEVICE);
     static_assert(kSaveOldNotKept == SAVED_OLD_NOT_KEPT);

@@ -168,6 +168,8 @@ public:
         if (planned) *planned = 0;
         return 0;
     }
+    // The first of those files, by their paths from their root's name.
+    virtual QStringList GetSaveUnmarkedNames() { return {}; }
     // The error code of a save over an earlier one that found no place to
     // keep the earlier one's bytes aside meanwhile: nothing was saved, the
     // earlier save stands unchanged (SAVED_OLD_NOT_KEPT).

@@ -95,6 +95,8 @@ public:
         *total = progressTotal, *current = progressCurrent, *error = progressError;
     }
     std::uint64_t saveUnmarked = 0, saveMarkPlanned = 0;
+    QStringList saveUnmarkedNames;
+    QStringList GetSaveUnmarkedNames() override { return saveUnmarkedNames; }
     std::uint64_t GetSaveUnmarkedFiles(std::uint64_t* planned) override {
         if (planned) *planned = saveMarkPlanned;
         return saveUnmarked;
