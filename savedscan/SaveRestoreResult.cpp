@@ -274,7 +274,13 @@ ContentMarks TakeContentMarks(const SaveSource& source, const MarkPlan& plan, CS
         counted = before + files.size();
     }
     if (plan.files > counted) bytes.Wrote((plan.files - counted) * kMarkWork);
-    if (source.marked) source.marked(plan.files - std::min<std::uint64_t>(plan.files, marks.size()), plan.files);
+    if (source.marked) {
+        std::vector<IFileNode*> left;
+        for (const auto& [root, files] : plan.roots)
+            for (IFileNode* file : files)
+                if (!marks.count(file)) left.push_back(file);
+        source.marked(plan.files - std::min<std::uint64_t>(plan.files, marks.size()), plan.files, left);
+    }
     return marks;
 }
 

@@ -343,9 +343,19 @@ SaveSource MakeSaveSource(VXUIScan& scan) {
     };
     // Files left without a mark while the device did not answer are told at
     // the save's end: a load cannot check them against the device.
-    source.marked = [silent](std::uint64_t unmarked, std::uint64_t planned) {
+    source.marked = [silent](std::uint64_t unmarked, std::uint64_t planned, const std::vector<IFileNode*>& left) {
+        LastSaveMarks marks{*silent ? unmarked : 0, planned, {}};
+        for (std::size_t i = 0; marks.unmarked > 0 && i < left.size() && i < LastSaveMarks::kNamed; ++i) {
+            std::string path;
+            int depth = 0;
+            for (IFileNode* n = left[i]; n && depth < 1024; n = n->GetParent(), ++depth) {
+                const char* name = n->GetFileName();
+                path = std::string(name ? name : "") + (path.empty() ? "" : "/") + path;
+            }
+            marks.named.push_back(path);
+        }
         const std::lock_guard<std::mutex> lock(g_saveMarksLock);
-        g_saveMarks = {*silent ? unmarked : 0, planned};
+        g_saveMarks = std::move(marks);
     };
     source.hold = std::move(held);
     return source;

@@ -42,6 +42,9 @@ SaveRestoreResult::KeptLeft LastLoadOldSaveLeft();
 // those it set out to mark.
 struct LastSaveMarks {
     std::uint64_t unmarked = 0, planned = 0;
+    // The first files left unmarked, by their paths from their root's name.
+    std::vector<std::string> named;
+    static constexpr std::size_t kNamed = 5;
 };
 LastSaveMarks LastSaveMarksLeft();
 

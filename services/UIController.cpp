@@ -388,6 +388,11 @@ public:
         if (planned) *planned = marks.planned;
         return marks.unmarked;
     }
+    QStringList GetSaveUnmarkedNames() override {
+        QStringList out;
+        for (const std::string& name : LastSaveMarksLeft().named) out << QString::fromStdString(name);
+        return out;
+    }
 
     static_assert(kLoadDeviceMissing == SAVED_NO_DEVICE);
     static_assert(kSaveOldNotKept == SAVED_OLD_NOT_KEPT);
@@ -475,6 +480,12 @@ public:
     std::uint64_t GetRecoveridedFiles() override { return m_recovery.GetRecoveriedFilesCnt(); }
     bool IsRecoverySourceGone() override { return m_recovery.StoppedBySourceGone(); }
     std::uint64_t GetRecoveryFailedFiles() override { return m_recovery.GetFailedFilesCnt(); }
+    std::uint64_t GetRecoveryUnreadFiles() override { return m_recovery.GetUnreadFilesCnt(); }
+    QStringList GetRecoveryDamagedFiles() override {
+        QStringList out;
+        for (const std::string& path : m_recovery.GetDamagedFiles()) out << QString::fromStdString(path);
+        return out;
+    }
     std::uint64_t GetRecoveridedSize() override { return m_recovery.GetRecoveriedSize(); }
     bool IsRecoveryToSameDevice(const QString& path) override {
         return !path.isNull() &&

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -167,6 +168,8 @@ public:
         if (planned) *planned = 0;
         return 0;
     }
+    // The first of those files, by their paths from their root's name.
+    virtual QStringList GetSaveUnmarkedNames() { return {}; }
     // The error code of a save over an earlier one that found no place to
     // keep the earlier one's bytes aside meanwhile: nothing was saved, the
     // earlier save stands unchanged (SAVED_OLD_NOT_KEPT).
@@ -227,6 +230,11 @@ public:
     virtual bool IsRecoverySourceGone() { return false; }
     // Files of the last recovery not copied whole (unreadable parts, no writer, refused).
     virtual std::uint64_t GetRecoveryFailedFiles() { return 0; }
+    // Of those, the files not written because none of their bytes could be
+    // read; and the files written with zeros over what could not be read,
+    // by their paths under the destination folder.
+    virtual std::uint64_t GetRecoveryUnreadFiles() { return 0; }
+    virtual QStringList GetRecoveryDamagedFiles() { return {}; }
     virtual std::uint64_t GetRecoveridedSize() { return 0; }
     // The destination lies on what was scanned (the window warns; the
     // recovery writes where it is told all the same).

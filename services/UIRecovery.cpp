@@ -267,6 +267,16 @@ std::uint64_t VXUIRecovery::GetFailedFilesCnt() const {
     return m_failed;
 }
 
+std::uint64_t VXUIRecovery::GetUnreadFilesCnt() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unread;
+}
+
+std::vector<std::string> VXUIRecovery::GetDamagedFiles() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_damaged;
+}
+
 bool VXUIRecovery::CheckWhetherNeedReset() const {
     const std::shared_ptr<ScanSession> session = BoundSession();
     return !session || !session->HasWriters();
@@ -328,6 +338,8 @@ ResultCode VXUIRecovery::DoRecovery(const std::shared_ptr<ScanSession>& session,
         m_recovered = 0;
         m_recoveredBytes = 0;
         m_failed = 0;
+        m_unread = 0;
+        m_damaged.clear();
         m_sourceGone = false;
     }
     if (!session) { // nothing was scanned
@@ -481,6 +493,13 @@ bool VXUIRecovery::RecoverNode(IFileNode* node, IDataRecovery* writer, int flags
         if (whole) {
             ++m_recovered;
             m_recoveredBytes += bytes;
+        }
+        if (result == WriterResult::NothingRead) ++m_unread;
+        // Named as the user finds it under the destination.
+        if (path && result == WriterResult::Unreadable) {
+            std::string shown = file.Path();
+            if (shown.compare(0, destination.size(), destination) == 0) shown.erase(0, destination.size());
+            m_damaged.push_back(shown);
         }
     }
     // What the writer left unfinished is the empty name taken for it; a file

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class IDataRecovery;
 class IFileNode;
@@ -68,6 +69,12 @@ public:
     // Files handed to a writer that did not come back whole (an empty file
     // the writer made is neither).
     std::uint64_t GetFailedFilesCnt() const;
+    // Of those, the files not written at all because not one of their bytes
+    // could be read from the device.
+    std::uint64_t GetUnreadFilesCnt() const;
+    // The files written with zeros where the device could not be read, by
+    // their paths under the destination folder, in the order written.
+    std::vector<std::string> GetDamagedFiles() const;
     // The recovery stopped because the scanned device stopped answering.
     bool StoppedBySourceGone() const { return m_sourceGone.load(); }
     bool CheckWhetherNeedReset() const;
@@ -149,7 +156,8 @@ private:
     std::uint64_t m_fileTotal = 0; // the current file's size at its first record
     std::string m_currentName;
     bool m_hasCurrent = false;
-    std::uint64_t m_recovered = 0, m_recoveredBytes = 0, m_failed = 0;
+    std::uint64_t m_recovered = 0, m_recoveredBytes = 0, m_failed = 0, m_unread = 0;
+    std::vector<std::string> m_damaged;
     std::atomic<bool> m_sourceGone{false};
     void TellSourceGone();
     // The kind folder numbers and folders made of this recovery, under a lock

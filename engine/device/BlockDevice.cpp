@@ -299,6 +299,13 @@ int CDescriptorDevice::ReadBytes(ReadTarget to, long long firstSector, long long
     }
     if (ok)
         NoteAnswer(offset);
+    if (ok && offset == 0 && bytes >= 512) {
+        std::lock_guard l(m_firstSectorLock);
+        if (m_firstSector.empty())
+            m_firstSector.assign(to.memory ? static_cast<const char*>(to.memory)
+                                           : static_cast<const char*>(static_cast<const void*>(to.owned->data())),
+                                 512);
+    }
     EndRead();
     if (ok)
         return 1;
@@ -317,7 +324,9 @@ bool NoDeviceError(int error) { return error == ENODEV || error == ENXIO || erro
 // answers), waiting at most `wait` for it (a probe never hangs on a device
 // that holds its reads); 0 when it was read, else the system's error (EIO
 // for nothing before the end, ETIMEDOUT for no answer in time).
-int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait, unsigned sectorSize) {
+// The first 512 bytes read go to head when one is given.
+int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait, unsigned sectorSize,
+              std::string* head = nullptr) {
     const long long block = sectorSize >= 512 && sectorSize <= 65536 ? sectorSize : 4096;
     offset = offset / block * block;
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
@@ -344,6 +353,8 @@ int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait, unsigned
     }
     // A probe given up may still be read by the system: closed when it ends.
     asyncread::CloseWhenDone(probe);
+    if (head && error == 0)
+        head->assign(static_cast<const char*>(static_cast<const void*>(buffer.data())), 512);
     return error;
 }
 
@@ -422,11 +433,25 @@ bool CDescriptorDevice::AnswersAgain() {
         return false;
     std::uint64_t bytes = 0;
     const long long last = m_answeredAt.load();
-    const bool answers =
+    bool answers =
         ::ioctl(fd, BLKGETSIZE64, &bytes) == 0 && bytes == was.bytes && ProbeRead(fd, last >= 0 ? last : 0, std::chrono::seconds(2), m_sectorSize) == 0;
+    // The same medium, not another of its size put in the same reader: it
+    // still holds the first sector read from it.
+    std::string first;
+    {
+        std::lock_guard l(m_firstSectorLock);
+        first = m_firstSector;
+    }
+    std::string head;
+    if (answers && !first.empty())
+        answers = ProbeRead(fd, 0, std::chrono::seconds(2), m_sectorSize, &head) == 0 &&
+                  head.compare(0, first.size(), first) == 0;
     EndRead();
-    if (!answers)
+    if (!answers) {
+        if (!first.empty() && !head.empty())
+            CatchExeception::WriteLog("device %s answers, but holds another medium\n", m_path.c_str());
         return false;
+    }
     m_gone = false;
     CatchExeception::WriteLog("device %s answers again\n", m_path.c_str());
     return true;

@@ -189,19 +189,36 @@ long long SpillLimit() {
     return set > 0 ? set : CStorageDeviceWithCache::kSpillBytes;
 }
 
-// $XDG_CACHE_HOME/salvor, else ~/.cache/salvor; made private when missing.
-std::string SpillFolder() {
-    std::string base;
+// $XDG_CACHE_HOME/salvor, else ~/.cache/salvor ("" when neither is set);
+// not made here.
+std::string SpillFolderPath() {
     if (const char* x = std::getenv("XDG_CACHE_HOME"); x && x[0] == '/')
-        base = x;
-    else if (const char* h = std::getenv("HOME"); h && h[0] == '/')
-        base = std::string(h) + "/.cache";
-    else
-        return {};
-    ::mkdir(base.c_str(), 0700);
-    const std::string folder = base + "/salvor";
+        return std::string(x) + "/salvor";
+    if (const char* h = std::getenv("HOME"); h && h[0] == '/')
+        return std::string(h) + "/.cache/salvor";
+    return {};
+}
+
+// The nearest folder of path that exists (path itself when it does), and
+// its attributes.
+bool NearestExisting(std::string path, std::string& found, struct stat& st) {
+    for (int guard = 0; guard < 4096 && !path.empty(); ++guard) {
+        if (::stat(path.c_str(), &st) == 0) {
+            found = path;
+            return true;
+        }
+        const std::size_t cut = path.find_last_of('/');
+        if (cut == std::string::npos)
+            return false;
+        path.resize(cut == 0 ? 1 : cut);
+    }
+    return false;
+}
+
+// Makes the spill folder and the folder above it, private, where missing.
+void MakeSpillFolder(const std::string& folder) {
+    ::mkdir(folder.substr(0, folder.find_last_of('/')).c_str(), 0700);
     ::mkdir(folder.c_str(), 0700);
-    return folder;
 }
 
 std::string SysBlock(dev_t d) {
@@ -279,6 +296,45 @@ dev_t MountSource(dev_t d, const std::string& path) {
     return numbered ? byNumber : byPlace;
 }
 
+// The folder whose file system takes the writes of the overlay mount of
+// device number d (its upper folder); "" for any other mount.
+std::string OverlayUpper(dev_t d) {
+    std::FILE* f = std::fopen("/proc/self/mountinfo", "r");
+    if (!f)
+        return {};
+    const std::string want = std::to_string(major(d)) + ":" + std::to_string(minor(d));
+    std::string upper;
+    char line[8192];
+    while (upper.empty() && std::fgets(line, sizeof line, f)) {
+        char number[64] = {};
+        if (std::sscanf(line, "%*s %*s %63s", number) != 1 || want != number)
+            continue;
+        const char* dash = std::strstr(line, " - ");
+        char type[64] = {}, options[8192] = {};
+        if (!dash || std::sscanf(dash + 3, "%63s %*s %8191s", type, options) != 2 || std::strcmp(type, "overlay") != 0)
+            continue;
+        // "upperdir=PATH" among the comma-separated options (a comma in the
+        // path comes escaped as "\,").
+        const std::string all = options;
+        for (std::size_t at = 0; at < all.size();) {
+            std::size_t end = at;
+            while (end < all.size() && !(all[end] == ',' && (end == 0 || all[end - 1] != '\\')))
+                ++end;
+            const std::string option = all.substr(at, end - at);
+            if (option.rfind("upperdir=", 0) == 0) {
+                for (const char* c = option.c_str() + 9; *c; ++c)
+                    if (!(c[0] == '\\' && c[1] == ','))
+                        upper += *c;
+                upper = Unescaped(upper.c_str());
+                break;
+            }
+            at = end + 1;
+        }
+    }
+    std::fclose(f);
+    return upper;
+}
+
 // Whether the block device d is `scanned`, one of its partitions, is built
 // over it (a mapper device) or is a loop device over a file on it: writing
 // there would write to it.
@@ -288,8 +344,14 @@ bool LiesOn(dev_t d, dev_t scanned, int depth = 0, const std::string& path = {})
         return true;
     if (depth > 8 || d == 0)
         return false;
-    if (major(d) == 0)
+    if (major(d) == 0) {
+        // An overlay writes into its upper folder's file system.
+        if (const std::string upper = OverlayUpper(d); !upper.empty()) {
+            struct stat st {};
+            return ::stat(upper.c_str(), &st) == 0 && LiesOn(st.st_dev, scanned, depth + 1, upper);
+        }
         return LiesOn(MountSource(d, path), scanned, depth + 1);
+    }
     char real[PATH_MAX];
     if (!::realpath(SysBlock(d).c_str(), real))
         return false;
@@ -352,15 +414,17 @@ int CStorageDeviceWithCache::SpillDescriptorLocked() {
     if (m_spillTried)
         return m_spillFd;
     m_spillTried = true;
-    const std::string folder = SpillFolder();
-    struct stat at {};
-    if (folder.empty() || ::stat(folder.c_str(), &at) != 0)
-        return -1;
-    // Never on the device being scanned.
+    const std::string folder = SpillFolderPath();
+    // Never on the device being scanned, nor a folder made there: judged by
+    // where the folder's bytes would land before anything is made.
     CDescriptorDevice* scanned = ScannedDevice(m_inner);
-    struct stat dev {};
-    if (!scanned || ::stat(scanned->GetPath(), &dev) != 0 || !S_ISBLK(dev.st_mode) ||
-        LiesOn(at.st_dev, dev.st_rdev, 0, folder))
+    struct stat dev {}, at {};
+    std::string existing;
+    if (folder.empty() || !scanned || ::stat(scanned->GetPath(), &dev) != 0 || !S_ISBLK(dev.st_mode) ||
+        !NearestExisting(folder, existing, at) || LiesOn(at.st_dev, dev.st_rdev, 0, existing))
+        return -1;
+    MakeSpillFolder(folder);
+    if (::stat(folder.c_str(), &at) != 0 || !S_ISDIR(at.st_mode) || LiesOn(at.st_dev, dev.st_rdev, 0, folder))
         return -1;
     // Unnamed from the start where the system allows, else unlinked at once:
     // nothing is left behind, whatever becomes of the process.

@@ -201,6 +201,11 @@ private:
     // a byte offset where the device answered last (-1 none yet).
     std::atomic<unsigned long long> m_answers{0};
     std::atomic<long long> m_answeredAt{-1};
+    // The device's first sector as first read ("" until then): a device
+    // answering again after it was gone is the same medium only when it
+    // still holds it (another card of the same size in the reader does not).
+    std::string m_firstSector;
+    std::mutex m_firstSectorLock;
     // One judge at a time probes and waits; the others learn its verdict.
     std::mutex m_judgeLock;
     std::optional<std::chrono::steady_clock::time_point> m_againAskedAt;  // under m_judgeLock

@@ -312,6 +312,12 @@ ResultCode CDataRecovery::RecoverToAt(int dirFd, const char* path, IProgress* si
             // Clusters it could not read are zeros in the copy: the file is
             // kept at its length but is not the file.
             if (const long long unreadable = compressed->UnreadableBytes(); unreadable > 0) {
+                if (unreadable >= m_reader->GetDataSize()) {
+                    ::unlinkat(dirFd, path, 0);
+                    CatchExeception::WriteLog("%s:%d read[%s] no byte readable, not written\n", "RecoverTo", 362,
+                                              path);
+                    return WriterResult::NothingRead;
+                }
                 CatchExeception::WriteLog("%s:%d read[%s] %lld of %lld bytes unreadable, written as zeros\n",
                                           "RecoverTo", 361, path, unreadable, m_reader->GetDataSize());
                 return WriterResult::Unreadable;
@@ -386,12 +392,14 @@ ResultCode CDataRecovery::CopyPlain(int dirFd, const char* path, IProgress* sink
     const long long total = static_cast<long long>(record.total);
     // A file that cannot fit is refused before any of it is written: a sparse
     // or damaged file must never fill the destination.
-    if (!WaitForSpace(file, path, DataBytes(total), sink, record)) {
+    const long long dataBytes = DataBytes(total);
+    if (!WaitForSpace(file, path, dataBytes, sink, record)) {
         file.Discard();
         return record.result == WriterResult::WriteFailed ? WriterResult::WriteFailed : 0;
     }
 
-    long long current = 0, unreadable = 0;
+    // missing: bytes of ranges the reader knows it cannot have (not data).
+    long long current = 0, unreadable = 0, missing = 0;
     int failedReads = 0;
     bool stopped = false, failed = false;
     // One line for the first failed read of a file, one for the sum at the end.
@@ -412,7 +420,10 @@ ResultCode CDataRecovery::CopyPlain(int dirFd, const char* path, IProgress* sink
         record.result = 0;
         if (span.kind != SpanKind::Data) {
             // Nothing is written: the range stays a hole of the file.
-            if (span.kind == SpanKind::Missing) noteUnreadable(current, span.end - current);
+            if (span.kind == SpanKind::Missing) {
+                noteUnreadable(current, span.end - current);
+                missing += span.end - current;
+            }
             current = span.end;
         } else {
             const long long chunk = std::min<long long>(span.end - current, kBufferSize);
@@ -452,10 +463,17 @@ ResultCode CDataRecovery::CopyPlain(int dirFd, const char* path, IProgress* sink
     // file is not kept, and the caller stops. One that shrank fails only
     // the files that reach past its new end, as bad sectors would.
     const bool gone = unreadable > 0 && DeviceGoneWhole(m_device);
-    if (failed || stopped || gone) {
+    // Not one byte came from the device: zeros under its name would pass
+    // for the file, so none is left.
+    const bool nothingRead = unreadable > 0 && dataBytes - (unreadable - missing) <= 0;
+    if (failed || stopped || gone || nothingRead) {
         // Nothing cut short is left under the real name.
         file.Discard();
-        return gone ? WriterResult::DeviceGone : failed ? WriterResult::WriteFailed : 0;
+        if (nothingRead && !gone && !failed && !stopped)
+            CatchExeception::WriteLog("%s:%d read[%s] no byte of %lld readable, not written\n", "RecoverTo", 362,
+                                      path, total);
+        return gone ? WriterResult::DeviceGone : failed ? WriterResult::WriteFailed : stopped ? 0
+                                                                                      : WriterResult::NothingRead;
     }
     if (!file.SetLength(total) || !file.Commit()) {
         // The file is written whole: a destination that then refuses its

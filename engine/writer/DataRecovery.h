@@ -55,6 +55,10 @@ inline constexpr ResultCode WriteFailed = MakeResult(ResultLib::Writer, 0x15f, 0
 // The file is written at its full length, but some of its bytes could not be
 // read and are zeros: it stays, counted as damaged.
 inline constexpr ResultCode Unreadable = MakeResult(ResultLib::Writer, 0x168, 0xd04);
+// Not one byte of the file could be read (it lies past a shrunk device's
+// end, or on sectors that all fail): nothing is written, since a file of
+// zeros under its name would pass for it.
+inline constexpr ResultCode NothingRead = MakeResult(ResultLib::Writer, 0x169, 0xd04);
 // The file holds bytes that its size does not count (a compressed file whose
 // expanded size could not be read): nothing is written.
 inline constexpr ResultCode SizeUnknown = MakeResult(ResultLib::Writer, 0x11c, 0xd05);

@@ -216,6 +216,10 @@ protected:
             EXPECT_GT(planned, 0u);
             EXPECT_EQ(unmarked > 0, !answers) << unmarked << " of " << planned;
             EXPECT_LE(unmarked, planned);
+            // The first of them named, by their paths from their root.
+            const QStringList named = ScanHarness::facade().GetSaveUnmarkedNames();
+            EXPECT_EQ(static_cast<std::uint64_t>(named.size()), std::min<std::uint64_t>(unmarked, 5));
+            for (const QString& name : named) EXPECT_TRUE(name.contains(QLatin1Char('/'))) << name.toStdString();
         }
         // A silence that begins and ends while the marks are read (a read
         // held unanswered, then answered) is seen as well.

@@ -8,6 +8,7 @@
 #include "tests/services/ServicesFakes.h"
 #include "tests/support/FailingFile.h"
 #include "tests/support/Fixture.h"
+#include "tests/support/engine_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,52 @@ TEST_F(RecoveryEndToEnd, BadSectorsInsideAFileAreItsOnlyZerosAndItIsCountedFaile
     Sums differ;
     std::set_difference(whole.begin(), whole.end(), others.begin(), others.end(), std::inserter(differ, differ.end()));
     EXPECT_EQ(std::pair(others.size(), differ.size()), std::pair(whole.size(), std::size_t{1}));
+}
+
+// A card cut short after its scan (its reader lost the rest): a file below
+// the cut comes back whole; a file wholly past it, live or deleted, is not
+// written at all (zeros under its name would pass for it) and is counted
+// unread; a file across the cut keeps what reads and is named as damaged.
+// Nothing in the folder is zeros alone.
+TEST_F(RecoveryEndToEnd, ACardCutAfterItsScanLeavesNoFileOfZerosOnly) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the card is a loop device (root)";
+    const std::string image = FixtureFile("fat_32", "fat_32.img");
+    ASSERT_FALSE(image.empty());
+    const Sums want = ManifestSums(FixtureFile("fat_32", "fat_32.sha256"));
+    TempDir card;
+    fs::copy_file(image, card.file("card.img"));
+    LoopAttachment loop(card.file("card.img"), "-r");
+    ASSERT_FALSE(loop.path().empty()) << loop.error();
+    attached.reset();
+    attached = std::make_unique<AttachedImages>(std::vector<std::string>{loop.path()});
+    ASSERT_TRUE(attached->devices.listed && scan.Scan(0, 0));
+    ScanHarness::facade().GetScanTreeNodeData(&roots, false);
+    for (const OpNodeEntry& r : roots) r.item()->setNodeState(2);
+    int ticked = 0;
+    std::uint64_t size = 0;
+    ScanHarness::facade().GetSelectedFilesAmout(&ticked, &size);
+    ASSERT_EQ(static_cast<std::size_t>(ticked), want.size());
+    // The files lie in sectors 1292 to 1549: cut in their midst.
+    fs::resize_file(card.file("card.img"), 1420 * 512);
+    ASSERT_EQ(RunCommand("losetup -c '" + loop.path() + "'"), 0);
+    ASSERT_TRUE(recovery.Recover(roots, dest.path()));
+    const auto unread = VXUIRecovery::instance().GetUnreadFilesCnt();
+    const std::vector<std::string> damaged = VXUIRecovery::instance().GetDamagedFiles();
+    const Sums written = WrittenSums(dest.path());
+    EXPECT_GT(unread, 0u) << "no file lay wholly past the cut";
+    EXPECT_EQ(written.size() + unread, want.size());
+    EXPECT_EQ(VXUIRecovery::instance().GetFailedFilesCnt(), unread + damaged.size());
+    EXPECT_EQ(ScanHarness::facade().GetRecoveridedFiles(), written.size() - damaged.size());
+    std::size_t zerosOnly = 0, notWhole = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest.path())) {
+        if (!e.is_regular_file()) continue;
+        const std::string bytes = ReadWholeFile(e.path().string());
+        zerosOnly += !bytes.empty() && bytes.find_first_not_of('\0') == std::string::npos;
+        if (!want.count(Sha256File(e.path().string()))) ++notWhole;
+    }
+    EXPECT_EQ(zerosOnly, 0u);
+    EXPECT_EQ(notWhole, damaged.size());
+    for (const std::string& name : damaged) EXPECT_TRUE(fs::is_regular_file(dest.path() + "/" + name)) << name;
 }
 
 // No room: the recovery pauses with the write-failure code; room made and

@@ -95,6 +95,8 @@ public:
         *total = progressTotal, *current = progressCurrent, *error = progressError;
     }
     std::uint64_t saveUnmarked = 0, saveMarkPlanned = 0;
+    QStringList saveUnmarkedNames;
+    QStringList GetSaveUnmarkedNames() override { return saveUnmarkedNames; }
     std::uint64_t GetSaveUnmarkedFiles(std::uint64_t* planned) override {
         if (planned) *planned = saveMarkPlanned;
         return saveUnmarked;
@@ -151,6 +153,10 @@ public:
     bool IsRecoverySourceGone() override { return recoverySourceGone; }
     std::uint64_t failedFiles = 0;
     std::uint64_t GetRecoveryFailedFiles() override { return failedFiles; }
+    std::uint64_t unreadFiles = 0;
+    std::uint64_t GetRecoveryUnreadFiles() override { return unreadFiles; }
+    QStringList damagedFiles;
+    QStringList GetRecoveryDamagedFiles() override { return damagedFiles; }
     bool IsRecoveryToSameDevice(const QString&) override { return sameDevice; }
     // A save's thread: 0 ended, 1 stopping, 2 writing.
     int saveStatus = 0;

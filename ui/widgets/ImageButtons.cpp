@@ -197,6 +197,28 @@ void TCImageButton::setTextWithName(const QString& text, const QRect& frame) {
     textField_->show();
 }
 
+bool TCImageButton::takesReturn(const QKeyEvent* event) const {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    return plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && isUsable() && isEnabled();
+}
+
+bool TCImageButton::event(QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && takesReturn(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return StateImageButton::event(event);
+}
+
+void TCImageButton::keyPressEvent(QKeyEvent* event) {
+    if (!takesReturn(event)) {
+        StateImageButton::keyPressEvent(event);
+        return;
+    }
+    if (!event->isAutoRepeat()) click();
+    event->accept();
+}
+
 QColor TCImageButton::labelColor() const { return look() == Look::Disabled ? QColor(Qt::gray) : QColor(Qt::white); }
 
 void TCImageButton::paintEvent(QPaintEvent*) {

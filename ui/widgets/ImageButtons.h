@@ -79,9 +79,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // Return and Enter on the focused button act as Space does, before any
+    // default button of the window.
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     TCImageButton(QWidget* parent, bool usable) : StateImageButton(parent, usable) {}
+    bool takesReturn(const QKeyEvent* event) const;
     QLabel* textField_ = nullptr;
 };
 

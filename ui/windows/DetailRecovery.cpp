@@ -227,8 +227,9 @@ void VXDeletailWindowController::showRecoveryNotEndWindow() {
     if (scanNotEndSaceWC) kit::releaseObject(scanNotEndSaceWC);
     scanNotEndSaceWC = new VXScanNotEndSaveWindowController;
     scanNotEndSaceWC->setParent(this);
-    centre(scanNotEndSaceWC->window());
     VXUIController& facade = VXUIController::shared();
+    scanNotEndSaceWC->setFilesNotWhole(double(facade.GetRecoveryUnreadFiles()), facade.GetRecoveryDamagedFiles());
+    centre(scanNotEndSaceWC->window());
     const bool ranToEnd = !recoveryStopping && !facade.IsRecoverySourceGone();
     recoveryStopping = 0;
     const std::uint64_t recovered = facade.GetRecoveridedFiles();

@@ -117,9 +117,17 @@ void VXProgressWindow::onTimer() {
         // Saved, but files the device did not answer for have no mark: a
         // load cannot check them, and the user is told so.
         if (const std::uint64_t unmarked = VXUIController::shared().GetSaveUnmarkedFiles(nullptr)) {
+            // Which files, the first few by name, so that they can be found.
+            QString told = platform::localizedFormat("SAVE_RSF_UNMARKED_NODE", static_cast<long long>(unmarked));
+            if (QStringList names = VXUIController::shared().GetSaveUnmarkedNames(); !names.isEmpty()) {
+                if (unmarked > std::uint64_t(names.size()))
+                    names << platform::localizedFormat("SAVE_RSF_UNMARKED_MORE",
+                                                       static_cast<long long>(unmarked - std::uint64_t(names.size())));
+                told += QLatin1Char('\n') + localizedString("SAVE_RSF_UNMARKED_FILES") + QLatin1Char('\n') +
+                        names.join(QLatin1Char('\n'));
+            }
             kit::Alert alert(localizedString("SAVE_RSF_UNMARKED_TITLE"),
-                             localizedString("PAGE_FOUR_RECOVERY_NO_COMPETENCE_YES_BUTTON"), {}, {},
-                             platform::localizedFormat("SAVE_RSF_UNMARKED_NODE", static_cast<long long>(unmarked)));
+                             localizedString("PAGE_FOUR_RECOVERY_NO_COMPETENCE_YES_BUTTON"), {}, {}, told);
             alert.setIcon(QStringLiteral("warning_b"));
             alert.runModal();
         }

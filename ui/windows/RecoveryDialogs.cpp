@@ -291,9 +291,21 @@ void VXScanEndSaveWindowController::googleAddButtonAction() {
 VXScanNotEndSaveWindowController::VXScanNotEndSaveWindowController()
     : FadingDialog(QStringLiteral("VXScanNotEndSaveWindowController"), QSize(int(kWidth), 170)) {}
 
+void VXScanNotEndSaveWindowController::setFilesNotWhole(double unread, const QStringList& damaged) {
+    unread_ = unread;
+    damaged_ = damaged;
+    // A line for the heading, one per name, one for the others' count.
+    const int lines = damaged.isEmpty() ? 0 : 1 + int(std::min<qsizetype>(damaged.size(), kDamagedNamed)) +
+                                                  (damaged.size() > kDamagedNamed ? 1 : 0);
+    extraHeight_ = 18.0 * lines + (unread > 0 ? 36.0 : 0.0);
+    contentSize_.setHeight(170 + int(extraHeight_));
+}
+
 void VXScanNotEndSaveWindowController::awakeFromNib() {
     QWidget* content = imageWindow()->contentView();
-    showRecoveryNoteLabel = addText(content, "showRecoveryNoteLabel", {20, 96, 420, 52}, 12, true);
+    showRecoveryNoteLabel = addText(content, "showRecoveryNoteLabel", {20, 96, 420, 52 + extraHeight_}, 12, true);
+    // File names are shown as they are, never read as markup.
+    showRecoveryNoteLabel->setTextFormat(Qt::PlainText);
     savePathLabel = addText(content, "savePathLabel", {20, 64, 420, 22}, 12);
     connect(savePathLabel, &QLabel::linkActivated, this, [this] { jumpToSavePath(); });
     okButton = addPushButton(content, "okButton", localizedString("PAGE_FOUR_RECOVERY_STOP_BUTTON"), {360, 18, 80, 30});
@@ -312,15 +324,31 @@ void VXScanNotEndSaveWindowController::changeRecoveryFilesPoint(double count, co
     window();
     setFolderLink(savePathLabel, path);
     // With nothing copied, no file is said to be in the folder.
-    const char* none = sourceGone ? "PAGE_FOUR_RECOVER_DEVICE_GONE_NONE"
-                       : ranToEnd ? "PAGE_FOUR_RECOVER_FAILED_NONE"
-                                  : "PAGE_FOUR_RECOVER_NOTEND_NONE";
-    const char* some = sourceGone ? "PAGE_FOUR_RECOVER_DEVICE_GONE_NODE"
-                       : ranToEnd ? "PAGE_FOUR_RECOVER_FAILED_NODE"
-                                  : "PAGE_FOUR_RECOVER_NOTEND_NODE";
+    // A recovery that ran to its end with no copy holding zeros says nothing
+    // of zeros in the folder.
+    const bool zeros = !damaged_.isEmpty() || unread_ <= 0;
+    const char* none = sourceGone          ? "PAGE_FOUR_RECOVER_DEVICE_GONE_NONE"
+                       : ranToEnd && zeros ? "PAGE_FOUR_RECOVER_FAILED_NONE"
+                       : ranToEnd          ? "PAGE_FOUR_RECOVER_UNREAD_NONE"
+                                           : "PAGE_FOUR_RECOVER_NOTEND_NONE";
+    const char* some = sourceGone          ? "PAGE_FOUR_RECOVER_DEVICE_GONE_NODE"
+                       : ranToEnd && zeros ? "PAGE_FOUR_RECOVER_FAILED_NODE"
+                       : ranToEnd          ? "PAGE_FOUR_RECOVER_UNREAD_NODE"
+                                           : "PAGE_FOUR_RECOVER_NOTEND_NODE";
     QString note = count < 1 ? localizedString(none) : platform::localizedFormat(some, count);
-    if (notRecovered > 0)
-        note = platform::localizedFormat("PAGE_FOUR_RECOVER_NOTEND_LEFT", notRecovered) + QLatin1Char(' ') + note;
+    // Before it: how many were not recovered, how many not written at all,
+    // and the damaged copies by name, so that they can be found.
+    QStringList told;
+    if (notRecovered > 0) told << platform::localizedFormat("PAGE_FOUR_RECOVER_NOTEND_LEFT", notRecovered);
+    if (unread_ > 0) told << platform::localizedFormat("PAGE_FOUR_RECOVER_UNREAD_LEFT", unread_);
+    if (!damaged_.isEmpty()) {
+        QStringList names = damaged_.mid(0, kDamagedNamed);
+        if (damaged_.size() > kDamagedNamed)
+            names << platform::localizedFormat("PAGE_FOUR_RECOVER_DAMAGED_MORE", double(damaged_.size() - kDamagedNamed));
+        told << localizedString("PAGE_FOUR_RECOVER_DAMAGED_FILES") + QLatin1Char('\n') + names.join(QLatin1Char('\n')) +
+                    QLatin1Char('\n');
+    }
+    if (!told.isEmpty()) note = told.join(QLatin1Char(' ')) + (damaged_.isEmpty() ? QStringLiteral(" ") : QString()) + note;
     showRecoveryNoteLabel->setText(note);
     savePtahStr_ = path;
 }

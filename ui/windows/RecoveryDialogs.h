@@ -110,6 +110,14 @@ class VXScanNotEndSaveWindowController : public FadingDialog {
 public:
     VXScanNotEndSaveWindowController();
 
+    // Before the window loads: of the files not recovered, those not written
+    // because none of their bytes could be read, and those written with
+    // zeros (their paths under the folder), named in the note; the dialog
+    // grows to show the names.
+    void setFilesNotWhole(double unread, const QStringList& damaged);
+    // Damaged files named by the note; the rest are counted.
+    static constexpr int kDamagedNamed = 5;
+
     // After the window has loaded: the note with the files recovered and
     // those ticked but not recovered, and the folder link.
     // sourceGone: the recovery stopped because the scanned device stopped answering.
@@ -133,6 +141,9 @@ protected:
 
 private:
     QString savePtahStr_;
+    double unread_ = 0;
+    QStringList damaged_;
+    double extraHeight_ = 0; // added above the note for the damaged files' names
 };
 
 // Sets path on label as a link (link colour, underlined, system font 12) with

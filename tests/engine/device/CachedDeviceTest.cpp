@@ -12,10 +12,12 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <random>
@@ -566,20 +568,45 @@ TEST_F(CachedDevice, KeptSectorsStayWithinTheirBoundAndAnswerForACutDevice) {
     }
     // Never where writing reaches the scanned device: a cache folder on its
     // own volume, on a volume in a file of it (a loop device's backing file),
-    // or on btrfs over it (numbered apart from the device it is mounted from,
-    // and mounted over a tmpfs it hides) keeps within memory and spills nothing.
-    for (const std::string placement : {"its volume", "a volume in a file of it", "btrfs over it"}) {
+    // on btrfs over it (numbered apart from the device it is mounted from,
+    // and mounted over a tmpfs it hides), on an overlay whose upper folder
+    // is on it, or on a partition of it scanned whole keeps within memory,
+    // spills nothing and makes no folder there.
+    for (const std::string placement : {"its volume", "a volume in a file of it", "btrfs over it",
+                                        "an overlay writing to it", "a partition of it scanned whole"}) {
         SCOPED_TRACE(placement);
-        const bool btrfs = placement == "btrfs over it";
+        const bool btrfs = placement == "btrfs over it", table = placement == "a partition of it scanned whole";
         ASSERT_EQ(RunCommand(std::string("command -v ") + (btrfs ? "mkfs.btrfs" : "mkfs.ext2") + " >/dev/null"), 0)
             << "install the Debian package '" << (btrfs ? "btrfs-progs" : "e2fsprogs") << "'";
+        ASSERT_EQ(RunCommand("command -v sfdisk >/dev/null"), 0) << "install the Debian package 'fdisk'";
         const std::string volume = dir.file("volume.img");
         ASSERT_EQ(RunCommand("rm -f '" + volume + "' && truncate -s 128M '" + volume + "' && " +
-                             (btrfs ? "mkfs.btrfs -q -f '" : "mkfs.ext2 -q -F '") + volume + "' >/dev/null 2>&1"),
+                             (table  ? "echo 'start=2048, type=83' | sfdisk -q '"
+                              : btrfs ? "mkfs.btrfs -q -f '"
+                                      : "mkfs.ext2 -q -F '") +
+                             volume + "' >/dev/null 2>&1"),
                   0);
         const LoopAttachment scanned(volume);
         ASSERT_FALSE(scanned.path().empty()) << scanned.error();
-        const std::string holds = scanned.path();
+        std::string holds = scanned.path();
+        if (table) {
+            // The partition, and its node made here where no device manager makes it.
+            RunCommand("partx -a '" + holds + "' >/dev/null 2>&1");
+            const std::string name = holds.substr(holds.rfind('/') + 1) + "p1";
+            unsigned major = 0, minor = 0;
+            for (int i = 0; i < 50; ++i) {
+                std::ifstream dev("/sys/class/block/" + name + "/dev");
+                char colon = 0;
+                if (dev >> major >> colon >> minor) break;
+                std::this_thread::sleep_for(100ms);
+            }
+            ASSERT_NE(major, 0u) << "no partition " << name;
+            holds = dir.file("part1");
+            ::unlink(holds.c_str());
+            ASSERT_EQ(::mknod(holds.c_str(), S_IFBLK | 0600, makedev(major, minor)), 0);
+            std::string said;
+            ASSERT_EQ(RunCommand("mkfs.ext2 -q -F '" + holds + "' 2>&1", &said), 0) << said;
+        }
         std::unique_ptr<Mounted> under;
         if (btrfs) {
             under = std::make_unique<Mounted>("tmpfs", dir.file("on"), "tmpfs");
@@ -588,6 +615,15 @@ TEST_F(CachedDevice, KeptSectorsStayWithinTheirBoundAndAnswerForACutDevice) {
         const Mounted on(holds, dir.file("on"));
         ASSERT_TRUE(on.ok()) << on.said();
         std::string home = on.at() + "/cache";
+        std::unique_ptr<Mounted> overlay;
+        if (placement == "an overlay writing to it") {
+            for (const char* sub : {"/lower", "/upper", "/work"}) ::mkdir((on.at() + sub).c_str(), 0700);
+            overlay = std::make_unique<Mounted>("overlay", dir.file("overlay"),
+                                                "overlay -o lowerdir=" + on.at() + "/lower,upperdir=" + on.at() +
+                                                    "/upper,workdir=" + on.at() + "/work");
+            ASSERT_TRUE(overlay->ok()) << overlay->said();
+            home = overlay->at() + "/cache";
+        }
         std::unique_ptr<LoopAttachment> inFile;
         std::unique_ptr<Mounted> inFileOn;
         if (placement == "a volume in a file of it") {
@@ -613,6 +649,7 @@ TEST_F(CachedDevice, KeptSectorsStayWithinTheirBoundAndAnswerForACutDevice) {
         EXPECT_LE(c.KeptMemory(), limit);
         EXPECT_EQ(c.KeptSpilled(), 0) << "spilled where it writes to the scanned device";
         c.EndCache();
+        EXPECT_FALSE(std::filesystem::exists(home)) << "a cache folder made on the scanned device";
     }
     CStorageDeviceWithCache::SetKeptLimit(0);
     if (was)

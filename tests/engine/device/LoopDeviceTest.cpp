@@ -1,6 +1,7 @@
 // Real block devices: loop devices over image files. These need root (to
 // attach loop devices) and are skipped, saying so, without it.
 #include "engine/device/StorageDevices.h"
+#include "engine/include/DeviceAgain.h"
 #include "engine/include/DeviceGone.h"
 #include "engine/utility/AsyncRead.h"
 #include "tests/support/FailingFile.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <thread>
@@ -318,6 +320,57 @@ TEST(LoopDeviceGone, AFailingDiskIsGoneOnlyByTheSystemsWordOrALongSilence) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         CDescriptorDevice::SetSilenceLimit(std::chrono::milliseconds(0));
     }
+}
+
+// A card gone after a long silence, and a card of the same size in the same
+// reader when it answers again: the other card is not read for it. Its own
+// card, put back, is read again.
+TEST(LoopDeviceGone, ADeviceAnsweringAgainIsReadOnlyWhenItHoldsTheSameMedium) {
+    SALVOR_REQUIRE_LOOP_DEVICES();
+    const unsigned long long total = (4u << 20) / 512;
+    TempDir dir;
+    ASSERT_TRUE(WriteStampedImage(dir.file("img"), total, 512));
+    ASSERT_TRUE(WriteStampedImage(dir.file("other"), total, 512));
+    {
+        // Another card made alike: its own first sector (its serial, its table).
+        std::fstream other(dir.file("other"), std::ios::binary | std::ios::in | std::ios::out);
+        other.seekp(100);
+        other << "another card";
+    }
+    { std::ofstream(dir.file("served")); }
+    FailingFile failing(dir.file("served"), dir.file("img"), {}, dir.file("silent"));
+    if (!failing.ready()) GTEST_SKIP() << failing.why();
+    const LoopAttachment l(dir.file("served"), "-r");
+    if (l.path().empty()) GTEST_SKIP() << "losetup could not attach a loop device: " << l.error();
+    CDescriptorDevice::SetSilenceLimit(std::chrono::milliseconds(1500));
+    std::unique_ptr<IStorageDevice> disk(CreateDiskDevice(l.path().c_str()));
+    ASSERT_EQ(disk->Open(nullptr), 1);
+    std::vector<unsigned char> buf(8 * 512);
+    ASSERT_EQ(disk->ReadSector(buf.data(), 0, 8), 1);
+    { std::ofstream(dir.file("silent")); }
+    EXPECT_EQ(disk->ReadSector(buf.data(), 64, 8), 0);
+    ASSERT_TRUE(DeviceGoneWhole(disk.get()));
+    // The reader now holds the other card: answering, at the same size.
+    const auto swap = [&](const std::string& from) {
+        std::ifstream in(from, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::fstream image(dir.file("img"), std::ios::binary | std::ios::in | std::ios::out);
+        image.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
+    ASSERT_TRUE(std::filesystem::copy_file(dir.file("img"), dir.file("own")));
+    swap(dir.file("other"));
+    ::unlink(dir.file("silent").c_str());
+    EXPECT_FALSE(DeviceAnswersAgain(disk.get())) << "another card taken for the one scanned";
+    EXPECT_TRUE(DeviceGoneWhole(disk.get()));
+    EXPECT_EQ(disk->ReadSector(buf.data(), 64, 8), 0);
+    // Its own card back: read again (asked again after a few seconds).
+    swap(dir.file("own"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5200));
+    EXPECT_TRUE(DeviceAnswersAgain(disk.get()));
+    ASSERT_EQ(disk->ReadSector(buf.data(), 64, 8), 1);
+    EXPECT_EQ(Stamps(buf.data(), 8, 512), Sectors(64, 8));
+    disk.reset();
+    CDescriptorDevice::SetSilenceLimit(std::chrono::milliseconds(0));
 }
 
 } // namespace

@@ -531,6 +531,17 @@ TEST_F(Writer, AShrunkDeviceGivesWhatLiesBelowItsNewEndAGoneOneNothing) {
     ASSERT_TRUE(Prepare(writer, &compressed));
     EXPECT_EQ(Recover("compressed below", &rc), "expanded");
     EXPECT_EQ(rc, 0u);
+    // Wholly past the new end, in one piece or in several, a chunk's worth
+    // or less, deleted or not: not one byte of it reads, and nothing is
+    // written under its name.
+    auto past = MakeFileNode({{newEnd + 16, 8}}, 4000);
+    auto pastChunks = MakeFileNode({{newEnd, 8192}, {newEnd + 8, 16}}, (8192 + 16) * 512);
+    pastChunks->m_deleted = true;
+    for (const auto& [node, name] : {std::pair{past.get(), "past the end"}, {pastChunks.get(), "past, two chunks"}}) {
+        ASSERT_TRUE(Prepare(writer, node));
+        EXPECT_EQ(writer.RecoverTo(tmp.file(name).c_str(), nullptr, 0), WriterResult::NothingRead) << name;
+        EXPECT_FALSE(std::filesystem::exists(tmp.file(name))) << name;
+    }
 
     GoneImage gone(tmp.file("big"), sectors, 0);
     ASSERT_EQ(initOn(&gone), 0u);
@@ -583,7 +594,7 @@ TEST_F(Writer, AShrunkDeviceGivesWhatLiesBelowItsNewEndAGoneOneNothing) {
 
 // A file whose catalog gives it bytes is never told whole when none of them
 // can be had, on any file system's reader: the plain reader (FAT, exFAT,
-// NTFS, APFS) writes it at full length and tells it damaged, NTFS's
+// NTFS, APFS) writes nothing (zeros under its name would pass for it), NTFS's
 // expanding reader fails, and an HFS+ compressed file whose size is unknown
 // is not written empty. An HFS+ compressed file that is empty stays whole.
 TEST_F(Writer, FileWithBytesIsNeverWholeWhenWrittenEmpty) {
@@ -611,10 +622,10 @@ TEST_F(Writer, FileWithBytesIsNeverWholeWhenWrittenEmpty) {
         long long length; // of the file left, -1: none
     };
     const Case cases[] = {
-        {"FAT32", FS_FAT32, plain, WriterResult::Unreadable, 2048},
-        {"exFAT", FS_EXFAT, plain, WriterResult::Unreadable, 2048},
-        {"NTFS", FS_NTFS, plain, WriterResult::Unreadable, 2048},
-        {"APFS", FS_APFS, plain, WriterResult::Unreadable, 2048},
+        {"FAT32", FS_FAT32, plain, WriterResult::NothingRead, -1},
+        {"exFAT", FS_EXFAT, plain, WriterResult::NothingRead, -1},
+        {"NTFS", FS_NTFS, plain, WriterResult::NothingRead, -1},
+        {"APFS", FS_APFS, plain, WriterResult::NothingRead, -1},
         {"NTFS compressed", FS_NTFS,
          [&] {
              auto* runs = new CDataRunList;

@@ -153,6 +153,19 @@ private slots:
         QTest::keyClick(c, Qt::Key_Return); // the default button acts
         QCOMPARE(eClicks.count(), 1);
         QCOMPARE(cClicks.count(), 1);
+        // A focused tool button takes Return and Enter as it takes Space,
+        // before the window's default button; one not usable does not.
+        QSignalSpy aClicks(a, &QAbstractButton::clicked), notUsableClicks(notUsable, &QAbstractButton::clicked);
+        a->setFocus();
+        QTest::keyClick(a, Qt::Key_Return);
+        QTest::keyClick(a, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(aClicks.count(), 2);
+        QCOMPARE(eClicks.count(), 1);
+        e->setFocus();
+        QTest::keyClick(e, Qt::Key_Return); // the default one, focused, acts once
+        QCOMPARE(eClicks.count(), 2);
+        QTest::keyClick(notUsable, Qt::Key_Return);
+        QCOMPARE(notUsableClicks.count(), 0);
     }
 };
 

@@ -368,6 +368,57 @@ private slots:
                      failedNote.contains(QStringLiteral("The recovery ended: 2 files were copied whole")),
                  qPrintable(failedNote));
         QTRY_COMPARE(kit::modalDepth(), 0);
+
+        // Damaged copies are named, so that they can be found, the first few
+        // and the others counted; files not written at all (nothing of them
+        // read) are counted apart. With no copy holding zeros, none is said to.
+        const QStringList damaged = {QStringLiteral("Fat_0001/CARD/DCIM/<b>img_0001.jpg"),
+                                     QStringLiteral("Fat_0001/CARD/b.jpg"), QStringLiteral("Fat_0001/CARD/c.jpg"),
+                                     QStringLiteral("Fat_0001/CARD/d.jpg"), QStringLiteral("Fat_0001/CARD/e.jpg"),
+                                     QStringLiteral("Fat_0001/CARD/f.jpg"), QStringLiteral("Fat_0001/CARD/g.jpg")};
+        const struct {
+            std::uint64_t failed, unread;
+            QStringList damaged;
+            QStringList told, untold;
+        } rows[] = {
+            {7, 0, damaged,
+             {damaged[0], damaged[4], platform::localizedFormat("PAGE_FOUR_RECOVER_DAMAGED_MORE", 2.0),
+              QStringLiteral("the copies hold zeros")},
+             {damaged[5], platform::localizedFormat("PAGE_FOUR_RECOVER_UNREAD_LEFT", 0.0)}},
+            {3, 2, damaged.mid(0, 1),
+             {damaged[0], platform::localizedFormat("PAGE_FOUR_RECOVER_UNREAD_LEFT", 2.0)},
+             {platform::localizedFormat("PAGE_FOUR_RECOVER_DAMAGED_MORE", 0.0)}},
+            {2, 2, {},
+             {platform::localizedFormat("PAGE_FOUR_RECOVER_UNREAD_LEFT", 2.0),
+              QStringLiteral("The recovery ended: 2 files were copied whole into this folder:")},
+             {QStringLiteral("zeros")}},
+        };
+        for (const auto& row : rows) {
+            QString note;
+            QLabel* label = nullptr;
+            fake_->failedFiles = row.failed;
+            fake_->unreadFiles = row.unread;
+            fake_->damagedFiles = row.damaged;
+            test::whenModal(QStringLiteral("VXShowScanProgressWindowController"), [&](QWidget*) {
+                test::whenModal(QStringLiteral("VXScanNotEndSaveWindowController"), [&](QWidget* d) {
+                    label = d->findChild<QLabel*>(QStringLiteral("showRecoveryNoteLabel"));
+                    note = label->text();
+                    // Every line of it shows.
+                    QVERIFY(label->heightForWidth(label->width()) <= label->height());
+                    QApplication::setActiveWindow(d);
+                    QTest::keyClick(d, Qt::Key_Return);
+                });
+                fake_->endRecovery();
+            });
+            w_->recovertyButton->click();
+            choose(dest.path());
+            QVERIFY(QTest::qWaitFor([&] { return !note.isEmpty(); }));
+            for (const QString& t : row.told) QVERIFY2(note.contains(t), qPrintable(t + QLatin1String(" | ") + note));
+            for (const QString& t : row.untold) QVERIFY2(!note.contains(t), qPrintable(t + QLatin1String(" | ") + note));
+            QTRY_COMPARE(kit::modalDepth(), 0);
+        }
+        fake_->unreadFiles = 0;
+        fake_->damagedFiles.clear();
         fake_->failedFiles = 0;
     }
 

@@ -608,6 +608,7 @@ private slots:
         // Saved while the device did not answer for some files: the end says
         // how many could not be read, and the result stands saved.
         scan_->saveUnmarked = 29904, scan_->saveMarkPlanned = 30000;
+        scan_->saveUnmarkedNames = {QStringLiteral("MARKS30K/DIR00/F0001.JPG"), QStringLiteral("MARKS30K/DIR00/F0002.JPG")};
         SavePanel::queueAnswer(QStringLiteral("/tmp/out/d"));
         test::whenModal(QStringLiteral("VXProgressWindow"), [this](QWidget*) { scan_->finishSaveOrLoad(0); });
         QString unmarkedTitle, unmarkedNode;
@@ -623,6 +624,10 @@ private slots:
         wc_->exportButtonAction();
         QCOMPARE(unmarkedTitle, platform::localizedString("SAVE_RSF_UNMARKED_TITLE"));
         QVERIFY2(unmarkedNode.contains(QStringLiteral(" 29904 of its files could not be read")), qPrintable(unmarkedNode));
+        // ... and which: the first by name, the others counted.
+        for (const QString& named : scan_->saveUnmarkedNames + QStringList{QStringLiteral("and 29902 more")})
+            QVERIFY2(unmarkedNode.contains(QLatin1Char('\n') + named), qPrintable(unmarkedNode));
+        scan_->saveUnmarkedNames.clear();
         QCOMPARE(wc_->bSave, 1);
         QCOMPARE(scan_->savePath, QStringLiteral("/tmp/out/d.rsf"));
         scan_->saveUnmarked = scan_->saveMarkPlanned = 0;
