@@ -39,8 +39,10 @@ const FileSystemEntry* FileSystemTable::Named(const std::string& name) const {
 }
 
 FileSystemTable& FileSystems() {
-    static FileSystemTable table;
-    return table;
+    // Never destroyed: a disk's listing that a hung device keeps past the
+    // program's end still looks file systems up while the process exits.
+    static FileSystemTable* const table = new FileSystemTable;
+    return *table;
 }
 
 void ResetFactories() { FileSystems().Clear(); }

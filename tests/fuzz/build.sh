@@ -16,6 +16,10 @@ if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned 
     exit 1
 fi
 
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "${SALVOR_FUZZ_JOBS:-3}" >&2
 echo "$build"

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,6 +60,30 @@ TEST_F(FileSystemTableTest, RefusesAnEntryWithoutANameOrWithAnotherEntrysNameOrS
     EXPECT_EQ(t.ForSearcher(SEARCHER_FAT)->name, "one");
     EXPECT_EQ(t.Named("two")->searcherType, SEARCHER_NTFS);
     EXPECT_EQ(t.ForSearcher(SEARCHER_HFSPLUS), nullptr);
+}
+
+// A disk's listing that a hung device keeps past the program's end still
+// looks the table up while the process exits: the table outlives the exit.
+// In a child process, so that its exit is the row's.
+TEST_F(FileSystemTableTest, ALookupWhileTheProcessExitsFindsTheTableWhole) {
+    RegisterAllLibraries();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::thread([] {
+            for (;;) {
+                std::size_t named = 0;
+                for (const FileSystemEntry& e : FileSystems().Entries()) named += e.name.size();
+                if (named == 0) std::_Exit(3);
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the exiting child ended with status " << status << " (a use after free aborts it)";
 }
 
 // The rule for a volume two recognisers know: the library registered first

@@ -217,6 +217,9 @@ struct AttachedCopy {
         error = disk ? QString() : QStringLiteral("the loop device is not listed");
     }
     ~AttachedCopy() {
+        // A row that ended early left its list installed: the scan lets go
+        // of it before it goes.
+        if (system && &VXUIDeviceData::instance() == system.get()) forgetDevices();
         if (!loop.isEmpty()) run(QStringLiteral("losetup -d %1 2>/dev/null").arg(loop));
     }
     QTemporaryDir dir;
@@ -944,8 +947,17 @@ private slots:
         QVERIFY(waitEnd(detail_, 60000));
         QVERIFY(kit::Alert::openAlerts().isEmpty()); // a device that answers is told nothing
         QTest::mouseClick(detail_->continueButton, Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return facade.IsScanRunning() && detail_->progressView->bar()->width() > 0; },
-                                120000));
+        // Held once the deep scan has read a whole percent of the device (the
+        // sheet tells how far it got), however slowly the machine reads. Its
+        // reading is the first 80 percent; until its first record the quick
+        // scan's last (100 percent) stands.
+        const auto reached = [&] {
+            double percent = 0;
+            facade.GetScanProgress(&percent, nullptr);
+            return percent;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return facade.IsScanRunning() && reached() >= 1.0 && reached() < 80.0; }, 300000),
+                 qPrintable(QStringLiteral("the deep scan read %1% of the device in 300 s").arg(reached())));
         facade.PauseOrResumeScan();
         QVERIFY2(facade.IsPause(), "the deep scan ended before it could be held");
         run(QStringLiteral("truncate -s 0 '%1'; losetup -c %2").arg(copy, loop), &status);
