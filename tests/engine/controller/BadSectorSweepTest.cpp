@@ -98,6 +98,18 @@ struct Tree {
         if (dot != std::string::npos) shortName.replace(8, std::min<std::size_t>(3, name.size() - dot - 1), name.substr(dot + 1, 3));
         encodedNames[name] = {le, be, shortName};
     }
+    // The path with each name not of the tree (one the scan gave) as "*".
+    std::string Normal(const std::string& path) const {
+        std::string out;
+        for (std::size_t from = 0;;) {
+            const std::size_t slash = path.find('/', from);
+            const std::string name = path.substr(from, slash - from);
+            out += encodedNames.count(name) ? name : "*";
+            if (slash == std::string::npos) return out;
+            out += "/";
+            from = slash + 1;
+        }
+    }
     // The file whose bytes the sector holds, "" for none.
     std::string DataOf(const std::string& sector) const {
         const auto it = pieces.find(sector.substr(0, 64));
@@ -109,19 +121,36 @@ struct Tree {
         }
         return {};
     }
-    // The files whose bytes or entries the sector holds.
-    std::set<std::string> Touched(const std::string& sector) const {
+    // The files whose bytes or entries the sector holds: its bytes, or its
+    // name or a folder's name above it. With siblings, every file of a folder
+    // one of whose entries the sector holds (zeroed, an entry ends its folder).
+    // A sector holding neither bytes nor names holds every file's entries.
+    // around: the end of the sector before and the start of the one after,
+    // where an entry that straddles the two keeps its name.
+    std::set<std::string> Touched(const std::string& sector, const std::string& around, bool siblings,
+                                  bool* named = nullptr) const {
         std::set<std::string> out;
         if (const std::string owner = DataOf(sector); !owner.empty()) out.insert(owner);
-        std::set<std::string> named;
+        std::set<std::string> names;
         for (const auto& [name, forms] : encodedNames)
             for (const std::string& form : forms)
-                if (sector.find(form) != std::string::npos) named.insert(name);
+                if (sector.find(form) != std::string::npos || around.find(form) != std::string::npos) names.insert(name);
+        if (named) *named = !names.empty();
         for (const auto& [path, bytes] : files)
-            for (const std::string& name : named)
-                if (path == name || path.rfind(name + "/", 0) == 0 || path.find("/" + name + "/") != std::string::npos ||
-                    (path.size() > name.size() && path.compare(path.size() - name.size() - 1, std::string::npos, "/" + name) == 0))
-                    out.insert(path);
+            for (std::size_t from = 0;;) {
+                const std::size_t slash = path.find('/', from);
+                if (names.count(path.substr(from, slash - from))) {
+                    if (!siblings) {
+                        out.insert(path);
+                    } else {
+                        const std::string folder = path.substr(0, from);
+                        for (const auto& [other, b] : files)
+                            if (other.rfind(folder, 0) == 0) out.insert(other);
+                    }
+                }
+                if (slash == std::string::npos) break;
+                from = slash + 1;
+            }
         if (out.empty())
             for (const auto& [path, bytes] : files) out.insert(path);
         return out;
@@ -266,14 +295,44 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
         for (long long s : chosen) onDevice.insert(deep ? start_ + s : s);
     }
 
+    // HFS+: the catalog's first extent (sectors of the volume) and its node size.
+    std::pair<long long, long long> catalog{0, 0};
+    long long nodeSectors = 1;
+    if (fs.type == SEARCHER_HFSPLUS) {
+        const auto be = [&](long long at, int n) {
+            unsigned long long v = 0;
+            for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(original[start_ * kSector + at + i]);
+            return static_cast<long long>(v);
+        };
+        const long long blockSectors = be(1024 + 0x28, 4) / kSector;
+        catalog = {be(1024 + 0x110 + 16, 4) * blockSectors, be(1024 + 0x110 + 20, 4) * blockSectors};
+        nodeSectors = std::max(1LL, be(catalog.first * kSector + 32, 2) / kSector);
+    }
+
     std::vector<std::string> broken;
     const auto t0 = std::chrono::steady_clock::now();
     for (long long s : onDevice) {
         const long long disk = deep ? s : start_ + s;
         const std::string bytes = sectorAt(disk);
         const bool inVolume = disk >= start_ && disk < start_ + volumeSectors_;
+        // exFAT's entry sets (a file entry, its stream entry, then its name)
+        // and HFS+'s catalog records (key, then the record) may straddle two
+        // sectors; a FAT entry never does.
+        std::string around;
+        if (fs.type == SEARCHER_EXFAT && disk + 1 < diskSectors) around = sectorAt(disk + 1).substr(0, 96);
+        if (fs.type == SEARCHER_HFSPLUS && disk > 0) around = sectorAt(disk - 1).substr(kSector - 320);
+        // A catalog node's first sector holds its descriptor and its last the
+        // offsets of its records: either one holds every record of the node.
+        if (const long long in = disk - start_ - catalog.first; catalog.second && in >= 0 && in < catalog.second) {
+            const long long nodeFirst = in / nodeSectors * nodeSectors;
+            if (in == nodeFirst || in == nodeFirst + nodeSectors - 1)
+                around = original.substr((start_ + catalog.first + nodeFirst) * kSector, nodeSectors * kSector);
+        }
+        bool named = false;
         const std::set<std::string> touched =
-            inVolume ? tree_->Touched(bytes) : std::set<std::string>{};
+            inVolume ? tree_->Touched(bytes, around, false, &named) : std::set<std::string>{};
+        const std::set<std::string> touchedZeroed =
+            inVolume ? tree_->Touched(bytes, around, true) : std::set<std::string>{};
         const Outcome bad = Scan(image, s);
         Outcome zeroedRun;
         const bool blank = bytes.find_first_not_of('\0') == std::string::npos;
@@ -283,16 +342,28 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
             salvor::test::WriteBytes(image, disk * kSector, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         }
         const Outcome& zeroed = blank ? clean : zeroedRun;
+        if (std::getenv("SALVOR_SWEEP_DEBUG")) {
+            std::cout << "unreadable " << s << " listed:";
+            for (const std::string& p : bad.paths) std::cout << " " << p;
+            std::cout << "\nzeroed listed:";
+            for (const std::string& p : zeroed.paths) std::cout << " " << p;
+            std::cout << "\n";
+        }
 
         const std::string owner = inVolume ? tree_->DataOf(bytes) : std::string();
         std::ostringstream what;
         what << "sector " << (s - (deep ? start_ : 0)) << " of the volume (" << disk << " of the disk), "
              << (!inVolume ? "partition table" : !owner.empty() ? "bytes of " + owner
-                 : touched.size() == tree_->files.size() ? "no file's bytes or names"
+                 : !named ? "no file's bytes or names"
                  : "entries of " + std::to_string(touched.size()) + " files")
              << ": ";
+        // Folders the scan names itself (a lost folder's number) may be
+        // numbered otherwise from run to run: they compare as "*".
+        std::set<std::string> badPaths;
+        for (const std::string& p : bad.paths) badPaths.insert(tree_->Normal(p));
         for (const std::string& p : zeroed.paths)
-            if (!bad.paths.count(p)) broken.push_back(what.str() + "unreadable, not listed (listed when zeroed): " + p);
+            if (!badPaths.count(tree_->Normal(p)))
+                broken.push_back(what.str() + "unreadable, not listed (listed when zeroed): " + p);
         for (const auto& [path, contents] : tree_->files) {
             for (const auto* run : {&bad, &zeroed}) {
                 const char* which = run == &bad ? "unreadable" : "zeroed";
@@ -301,12 +372,12 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
                 if (it != run->recovered.end())
                     for (const auto& [said, got] : it->second) {
                         whole |= said && got == contents;
-                        if (said && got != contents)
+                        if (said && got != contents && (run == &bad || !touchedZeroed.count(path)))
                             broken.push_back(what.str() + which + ", recovered as whole with other bytes: " + path);
                         if (const std::string other = tree_->ForeignPiece(path, got); !other.empty() && run == &bad)
                             broken.push_back(what.str() + which + ", holds bytes of " + other + ": " + path);
                     }
-                if (!whole && !touched.count(path))
+                if (!whole && !(run == &bad ? touched : touchedZeroed).count(path))
                     broken.push_back(what.str() + which + ", " + (it == run->recovered.end() ? "not listed" : "not recovered") +
                                      " though the sector holds none of it: " + path);
             }
