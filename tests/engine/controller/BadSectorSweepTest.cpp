@@ -125,12 +125,14 @@ struct Tree {
     // name or a folder's name above it. With siblings, every file of a folder
     // one of whose entries the sector holds (zeroed, an entry ends its folder).
     // A sector holding neither bytes nor names holds every file's entries.
-    // around: the end of the sector before and the start of the one after,
-    // where an entry that straddles the two keeps its name.
+    // around: bytes beside the sector where an entry that straddles it keeps
+    // its name (or the first sector of what the entry names).
     std::set<std::string> Touched(const std::string& sector, const std::string& around, bool siblings,
                                   bool* named = nullptr) const {
         std::set<std::string> out;
         if (const std::string owner = DataOf(sector); !owner.empty()) out.insert(owner);
+        for (std::size_t at = 0; at + 64 <= around.size(); at += kSector)
+            if (const std::string owner = DataOf(around.substr(at, kSector)); !owner.empty()) out.insert(owner);
         std::set<std::string> names;
         for (const auto& [name, forms] : encodedNames)
             for (const std::string& form : forms)
@@ -295,6 +297,17 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
         for (long long s : chosen) onDevice.insert(deep ? start_ + s : s);
     }
 
+    // exFAT: where the cluster heap starts and the sectors of a cluster.
+    long long heap = 0, clusterSectors = 1;
+    if (fs.type == SEARCHER_EXFAT) {
+        const auto le = [&](long long at, int n) {
+            unsigned long long v = 0;
+            for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(original[start_ * kSector + at + i]);
+            return static_cast<long long>(v);
+        };
+        heap = le(88, 4);
+        clusterSectors = 1LL << le(109, 1);
+    }
     // HFS+: the catalog's first extent (sectors of the volume) and its node size.
     std::pair<long long, long long> catalog{0, 0};
     long long nodeSectors = 1;
@@ -319,7 +332,24 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
         // and HFS+'s catalog records (key, then the record) may straddle two
         // sectors; a FAT entry never does.
         std::string around;
-        if (fs.type == SEARCHER_EXFAT && disk + 1 < diskSectors) around = sectorAt(disk + 1).substr(0, 96);
+        bool siblings = false;
+        // exFAT: a folder's next cluster need not be the next sector, so a
+        // set cut at the sector's end is told by its stream entry (the first
+        // sector of what it names: a file's bytes, a folder's own entries),
+        // or, cut before that, counts as every entry of the folder.
+        if (fs.type == SEARCHER_EXFAT && inVolume)
+            for (std::size_t slot = 0; slot < kSector / 32; ++slot) {
+                const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+                if (at(slot * 32) != 0x85 || slot + at(slot * 32 + 1) < kSector / 32) continue;
+                if (slot + 1 == kSector / 32 || at(slot * 32 + 32) != 0xc0) {
+                    around = bytes, siblings = true;
+                    continue;
+                }
+                unsigned long long cluster = 0;
+                for (int i = 3; i >= 0; --i) cluster = cluster << 8 | at(slot * 32 + 32 + 20 + i);
+                const long long first = heap + static_cast<long long>(cluster - 2) * clusterSectors;
+                if (cluster >= 2 && first < volumeSectors_) around += sectorAt(start_ + first);
+            }
         if (fs.type == SEARCHER_HFSPLUS && disk > 0) around = sectorAt(disk - 1).substr(kSector - 320);
         // A catalog node's first sector holds its descriptor and its last the
         // offsets of its records: either one holds every record of the node.
@@ -330,7 +360,7 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
         }
         bool named = false;
         const std::set<std::string> touched =
-            inVolume ? tree_->Touched(bytes, around, false, &named) : std::set<std::string>{};
+            inVolume ? tree_->Touched(bytes, around, siblings, &named) : std::set<std::string>{};
         const std::set<std::string> touchedZeroed =
             inVolume ? tree_->Touched(bytes, around, true) : std::set<std::string>{};
         const Outcome bad = Scan(image, s);
