@@ -14,7 +14,9 @@
 //   - a scan that read the sector says that it could not read something.
 // A file's bytes are told by content (every file is random), its entries by
 // its name or a folder's name above it; a sector holding neither bytes nor
-// names (a boot sector, a table) counts as every file's entry.
+// names (a boot sector, a table) counts as every file's entry, unless the file
+// system keeps a copy of it (a backup boot sector, the second FAT, $MFTMirr,
+// the alternate header): unreadable, such a sector holds no file's entries.
 // SALVOR_SWEEP_SECTORS="s1,s2,…" (sectors of the volume) runs only those, for
 // one cell chosen with --gtest_filter; SALVOR_SWEEP_REPORT=FILE appends every
 // broken rule to FILE.
@@ -294,9 +296,36 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
         for (long long s = 0; s < 34; ++s) onDevice.insert({s, diskSectors - 1 - s});
     if (const std::vector<long long> chosen = SectorsFromEnvironment(); !chosen.empty()) {
         onDevice.clear();
-        for (long long s : chosen) onDevice.insert(deep ? start_ + s : s);
+        for (long long s : chosen)
+            if (s >= 0 && s < volumeSectors_) onDevice.insert(deep ? start_ + s : s);
     }
 
+    // Sectors of the volume that the file system keeps twice: false for the
+    // one read first, true for its copy.
+    std::map<long long, bool> copies;
+    {
+        const auto le = [&](long long at, int n) {
+            unsigned long long v = 0;
+            for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(original[start_ * kSector + at + i]);
+            return static_cast<long long>(v);
+        };
+        const auto twice = [&](long long first, long long copy, long long count) {
+            for (long long i = 0; i < count; ++i) copies[first + i] = false, copies[copy + i] = true;
+        };
+        if (fs.type == SEARCHER_FAT) {
+            const long long reserved = le(14, 2), fat = le(22, 2) ? le(22, 2) : le(36, 4);
+            if (le(16, 1) == 2) twice(reserved, reserved + fat, fat);
+            if (fs.kind == FS_FAT32) twice(0, le(50, 2), 3); // boot sector, FSInfo, the boot sector's third sector
+        } else if (fs.type == SEARCHER_EXFAT) {
+            twice(0, 12, 12);
+        } else if (fs.type == SEARCHER_NTFS) {
+            const long long cluster = le(13, 1), records = 4 * 1024 / kSector;
+            twice(0, volumeSectors_ - 1, 1);
+            twice(le(48, 8) * cluster, le(56, 8) * cluster, records);
+        } else if (fs.type == SEARCHER_HFSPLUS) {
+            twice(2, volumeSectors_ - 2, 1);
+        }
+    }
     // exFAT: where the cluster heap starts and the sectors of a cluster.
     long long heap = 0, clusterSectors = 1;
     if (fs.type == SEARCHER_EXFAT) {
@@ -359,10 +388,16 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
                 around = original.substr((start_ + catalog.first + nodeFirst) * kSector, nodeSectors * kSector);
         }
         bool named = false;
-        const std::set<std::string> touched =
+        std::set<std::string> touched =
             inVolume ? tree_->Touched(bytes, around, siblings, &named) : std::set<std::string>{};
-        const std::set<std::string> touchedZeroed =
+        std::set<std::string> touchedZeroed =
             inVolume ? tree_->Touched(bytes, around, true) : std::set<std::string>{};
+        // What the file system keeps twice holds no file's entries: unreadable,
+        // the copy answers; the copy itself, zeroed too.
+        if (const auto kept = copies.find(disk - start_); kept != copies.end() && !named) {
+            touched.clear();
+            if (kept->second) touchedZeroed.clear();
+        }
         const Outcome bad = Scan(image, s);
         Outcome zeroedRun;
         const bool blank = bytes.find_first_not_of('\0') == std::string::npos;
