@@ -297,7 +297,8 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
     if (const std::vector<long long> chosen = SectorsFromEnvironment(); !chosen.empty()) {
         onDevice.clear();
         for (long long s : chosen)
-            if (s >= 0 && s < volumeSectors_) onDevice.insert(deep ? start_ + s : s);
+            if (deep ? start_ + s >= 0 && start_ + s < diskSectors : s >= 0 && s < volumeSectors_)
+                onDevice.insert(deep ? start_ + s : s);
     }
 
     // Sectors of the volume that the file system keeps twice: false for the
