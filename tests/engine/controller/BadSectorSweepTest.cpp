@@ -425,11 +425,20 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
              << ": ";
         // Folders the scan names itself (a lost folder's number) may be
         // numbered otherwise from run to run: they compare as "*".
-        std::set<std::string> badPaths;
-        for (const std::string& p : bad.paths) badPaths.insert(tree_->Normal(p));
-        for (const std::string& p : zeroed.paths)
-            if (!badPaths.count(tree_->Normal(p)))
+        // A folder made up by the scan alone is no listing of the volume's,
+        // and a file the zeroed run lists among lost files is as well listed
+        // at its own path.
+        std::set<std::string> badPaths, badNames;
+        for (const std::string& p : bad.paths) {
+            badPaths.insert(tree_->Normal(p));
+            if (tree_->files.count(p)) badNames.insert(p.substr(p.rfind('/') + 1));
+        }
+        for (const std::string& p : zeroed.paths) {
+            const std::string normal = tree_->Normal(p);
+            if (normal.find_first_not_of("*/") == std::string::npos) continue;
+            if (!badPaths.count(normal) && !(normal.rfind("*/", 0) == 0 && badNames.count(p.substr(p.rfind('/') + 1))))
                 broken.push_back(what.str() + "unreadable, not listed (listed when zeroed): " + p);
+        }
         for (const auto& [path, contents] : tree_->files) {
             for (const auto* run : {&bad, &zeroed}) {
                 const char* which = run == &bad ? "unreadable" : "zeroed";
