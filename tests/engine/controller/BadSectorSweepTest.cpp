@@ -280,13 +280,15 @@ TEST_P(BadSectorSweep, OneBadSectorCostsOnlyItself) {
     }
     for (const auto& [file, span] : dataSpan) sweep.insert({span.first, span.second});
     for (long long s = 0; s < 32; ++s) sweep.insert({s, volumeSectors_ - 1 - s});
-    // Long blank stretches (free table entries, unused record space) are
-    // sampled, one sector in 64 (SALVOR_SWEEP_BLANK_STRIDE); every sector within 8 of one that
-    // holds something is swept.
+    // Long blank stretches (one byte over and over: free table entries,
+    // unused record space, an empty log) are sampled, one sector in 64
+    // (SALVOR_SWEEP_BLANK_STRIDE); every sector within 8 of one that holds
+    // something is swept.
     const long long stride = std::getenv("SALVOR_SWEEP_BLANK_STRIDE") ? std::atoll(std::getenv("SALVOR_SWEEP_BLANK_STRIDE")) : 64;
     std::set<long long> full;
     for (long long s : sweep)
-        if (sectorAt(start_ + s).find_first_not_of('\0') != std::string::npos || s < 32 || s >= volumeSectors_ - 32)
+        if (const std::string b = sectorAt(start_ + s); b.find_first_not_of(b[0]) != std::string::npos || s < 32 ||
+                                                           s >= volumeSectors_ - 32)
             for (long long n = s - 8; n <= s + 8; ++n) full.insert(n);
     std::set<long long> onDevice;
     for (long long s : sweep)
