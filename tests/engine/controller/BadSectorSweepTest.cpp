@@ -63,6 +63,8 @@ const FileSystemRow kFileSystems[] = {{"fat12", FS_FAT12, SEARCHER_FAT},   {"fat
                                       {"fat32", FS_FAT32, SEARCHER_FAT},   {"exfat", FS_EXFAT, SEARCHER_EXFAT},
                                       {"ntfs", FS_NTFS, SEARCHER_NTFS},    {"hfsplus", FS_HFSPLUS, SEARCHER_HFSPLUS}};
 
+void PrintTo(const FileSystemRow& row, std::ostream* os) { *os << row.name; }
+
 using Cell = std::tuple<FileSystemRow, std::string, bool>; // file system, layout, deep
 
 // The sweep's files: contents by path, and where each 512-byte piece of them
