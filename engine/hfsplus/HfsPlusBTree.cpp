@@ -235,14 +235,20 @@ ResultCode CHFSPlusBTreeOptionBase::TraverseNode(std::uint32_t n, unsigned depth
     if (!node) return m_result;
     const std::uint16_t count = node->GetRecordCount();
     switch (node->Descriptor().kind) {
-    case kIndexNode:
+    case kIndexNode: {
+        // A child that cannot be read or is damaged costs its own branch: the
+        // walk goes on with its siblings and answers the first such failure.
+        ResultCode failed = 0;
         for (std::uint16_t i = 0; i < count; ++i) {
             if (proceed && !proceed()) return MakeResult(ResultLib::HfsPlus, 13, kErrStopped);
             const std::uint32_t child = GetChild(*node, i);
             if (child == 0) return m_result;
-            if (ResultCode rc = TraverseNode(child, depth + 1, visit, proceed, visited)) return rc;
+            const ResultCode rc = TraverseNode(child, depth + 1, visit, proceed, visited);
+            if ((rc & 0xffffffffu) == kErrStopped) return rc;
+            if (rc && !failed) failed = rc;
         }
-        return 0;
+        return failed;
+    }
     case kLeafNode:
         for (std::uint16_t i = 0; i < count; ++i) {
             if (proceed && !proceed()) return MakeResult(ResultLib::HfsPlus, 14, kErrStopped);

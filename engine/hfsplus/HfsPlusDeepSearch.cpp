@@ -73,7 +73,8 @@ int CHFSPlusCompleteFileSystemSearchController::PreparetoSearch() {
     if (m_builder) m_builder->AddSearcherInfo(SEARCHER_HFSPLUS, kRootFolderId);
     if (!m_device || !UsableSectorSize()) return 1;
     std::vector<std::uint8_t> first(m_sectorSize);
-    if (m_device->ReadSector(first.data(), 0, 1) == 0) return 1;
+    // An unreadable first sector shows no table: the whole device is searched.
+    if (m_device->ReadSector(first.data(), 0, 1) == 0) std::fill(first.begin(), first.end(), std::uint8_t{0});
     long long start = 0;
     // Behind a protective table the first partition begins at 20 KiB at the
     // earliest, rounded to 4 KiB (sector 40 of 512 bytes, 6 of 4096).

@@ -5,9 +5,11 @@
 #include "engine/include/DeviceRecords.h"
 #include "engine/include/Owned.h"
 #include "engine/tree/DirectoryTreeBuilder.h"
+#include "engine/writer/DataRecovery.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace salvor::test {
@@ -28,8 +30,9 @@ struct FsScan::Private {
     int written = 0;
 };
 
-FsScan::FsScan(const std::string& image, unsigned sectorSize, int kind, unsigned long long startByte)
-    : device(image, sectorSize, startByte), d(std::make_unique<Private>()) {
+FsScan::FsScan(const std::string& image, unsigned sectorSize, int kind, unsigned long long startByte,
+               unsigned long long windowSectors)
+    : device(image, sectorSize, startByte, windowSectors), d(std::make_unique<Private>()) {
     EXPECT_TRUE(device.IsOpen()) << image;
     device.SetType(kind >= 0 ? DEVICE_VOLUME : DEVICE_DISK);
     if (kind >= 0) {
@@ -92,6 +95,22 @@ std::string FsScan::Recover(IFileNode* node, _tagSearcherType type) {
     RecordingProgress p;
     if (IsFailure(writer->RecoverTo(dest.c_str(), &p, 0))) return {};
     return Sha256File(dest);
+}
+
+ResultCode FsScan::Recover(IFileNode* node, _tagSearcherType type, std::string* bytes) {
+    bytes->clear();
+    auto& writer = d->writers[type];
+    if (!writer) writer.reset(d->controller->GetDataRecovery(type));
+    if (!writer || !node) return WriterResult::NullArgument;
+    IFileReader* reader = writer->SetRecoverNode(node);
+    if (!reader) return WriterResult::NoReaderNoFile;
+    reader->Release();
+    const std::string dest = d->out.file(std::string("f").append(std::to_string(d->written++)));
+    RecordingProgress p;
+    const ResultCode result = writer->RecoverTo(dest.c_str(), &p, 0);
+    *bytes = ReadWholeFile(dest);
+    std::remove(dest.c_str());
+    return result;
 }
 
 } // namespace salvor::test

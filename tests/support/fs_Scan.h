@@ -29,8 +29,10 @@ namespace salvor::test {
 class FsScan {
 public:
     // kind >= 0: a quick scan of a volume of that kind named "VOL"; kind < 0: a deep scan of a disk.
-    // The device starts at byte startByte of the image.
-    FsScan(const std::string& image, unsigned sectorSize, int kind, unsigned long long startByte = 0);
+    // The device starts at byte startByte of the image and holds windowSectors
+    // sectors (0: up to the image's end).
+    FsScan(const std::string& image, unsigned sectorSize, int kind, unsigned long long startByte = 0,
+           unsigned long long windowSectors = 0);
     ~FsScan();
     ResultCode Run();
     // The deep scan's controller (null for a quick scan), for its test switches.
@@ -41,6 +43,9 @@ public:
     std::multimap<std::string, IFileNode*> Nodes(const std::string& rootSuffix = "") const;
     // Writes the node through the controller's writer of type; its sha256, "" on failure.
     std::string Recover(IFileNode* node, _tagSearcherType type);
+    // The same, answering the writer's result and whatever bytes it left
+    // written (a damaged file stays, its unreadable bytes zeros).
+    ResultCode Recover(IFileNode* node, _tagSearcherType type, std::string* bytes);
 
     ImageDevice device;
     RecordingProgress progress;
