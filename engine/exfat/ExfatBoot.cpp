@@ -2,8 +2,10 @@
 
 #include "engine/common/Bytes.h"
 #include "engine/include/StorageDevice.h"
+#include "engine/utility/CatchExeception.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 using namespace bytes;
@@ -85,13 +87,27 @@ bool ReadCheckedBootRegion(IStorageDevice* device, long long firstSector, std::v
     return true;
 }
 
+bool ReadBootSector(IStorageDevice* device, unsigned long long startSector, std::vector<std::uint8_t>& boot,
+                    bool* fromBackup) {
+    if (fromBackup) *fromBackup = false;
+    if (ReadOneSector(device, startSector, boot)) return true;
+    constexpr unsigned long long kBackup = 12;
+    if (!device || startSector > static_cast<unsigned long long>(LLONG_MAX) - kBackup ||
+        !ReadCheckedBootRegion(device, static_cast<long long>(startSector + kBackup), boot))
+        return false;
+    CatchExeception::WriteLog("exFAT boot sector unreadable: its backup boot region at sector %llu read instead\n",
+                              startSector + kBackup);
+    if (fromBackup) *fromBackup = true;
+    return true;
+}
+
 IVolumeAnalyze* CreateExfatVolumeAnalyze(IStorageDevice* device, unsigned long long startSector) {
     if (!device) return nullptr;
     const unsigned sectorSize = device->GetSectorSize();
     // Only 512 to 4096 bytes per sector can be exFAT here; nothing larger is read.
     if (sectorSize < 512 || sectorSize > 4096) return nullptr;
     std::vector<std::uint8_t> sector;
-    if (!ReadOneSector(device, startSector, sector)) return nullptr;
+    if (!ReadBootSector(device, startSector, sector)) return nullptr;
     CExFatDBR dbr(sector);
     if (!dbr.IsValid(sectorSize)) return nullptr;
     return new CExFatVolumeAnalyer(dbr.GetTotalSectors(), dbr.GetVolumeSerialNumber());

@@ -55,13 +55,21 @@ private:
 namespace exfat {
 
 // Reads the sector at startSector; null when it cannot be read or is not a
-// plausible exFAT boot sector for the device's sector size.
+// plausible exFAT boot sector for the device's sector size. A sector that
+// cannot be read is answered by the backup boot region, as ReadBootSector does.
 IVolumeAnalyze* CreateExfatVolumeAnalyze(IStorageDevice* device, unsigned long long startSector);
 
 // Reads one sector of the device into a buffer of the sector size (at least
 // 512 bytes, zero-filled first); empty on failure.
 bool ReadOneSector(IStorageDevice* device, unsigned long long sector, std::vector<std::uint8_t>& out);
 
+// The boot sector of the volume at startSector, as read (its validity is the
+// caller's to test); when it cannot be read, the boot sector of the backup
+// boot region 12 sectors after it, taken only when that region's checksum
+// holds. False when neither answers; a sector that reads is never replaced.
+// fromBackup, when given, tells whether the backup answered.
+bool ReadBootSector(IStorageDevice* device, unsigned long long startSector, std::vector<std::uint8_t>& boot,
+                    bool* fromBackup = nullptr);
 // Reads the 12-sector boot region at firstSector: true when its sector 0 is a
 // valid boot sector and its last sector repeats the checksum of the 11 before
 // it, so every field of the boot sector is as it was written. boot receives

@@ -2,6 +2,7 @@
 
 #include "engine/exfat/ExfatBoot.h"
 #include "engine/exfat/ExfatFileNode.h"
+#include "engine/include/DeviceGone.h"
 #include "engine/include/StorageDevice.h"
 #include "engine/utility/SectorReads.h"
 
@@ -46,10 +47,13 @@ ResultCode CExFatQuickSearch::PrepareSearch(IStorageDevice* device) {
     if (!m_builder || !device) return exfat::kNoBuilderOrDevice;
     const unsigned sectorSize = device->GetSectorSize();
     std::vector<std::uint8_t> boot;
-    if (sectorSize < 512 || sectorSize > 4096 || !exfat::ReadOneSector(device, 0, boot))
+    bool fromBackup = false;
+    if (sectorSize < 512 || sectorSize > 4096 || !exfat::ReadBootSector(device, 0, boot, &fromBackup))
         return exfat::kBootSectorUnreadable;
     CExFatDBR dbr(boot);
     if (!dbr.IsValid(sectorSize)) return exfat::kNotExfat;
+    // The scan that read the backup says the boot sector could not be read.
+    if (fromBackup && !DeviceGone(device)) ++salvor::UnreadableStructureSectors();
 
     const unsigned clusterBytes = sectorSize * dbr.GetSectorsperCluster();
     m_analyzer.PrepareAnayze(dbr.GetBytesPerSectorShift(), static_cast<unsigned>(std::countr_zero(clusterBytes)),

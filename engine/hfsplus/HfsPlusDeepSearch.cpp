@@ -73,16 +73,37 @@ int CHFSPlusCompleteFileSystemSearchController::PreparetoSearch() {
     if (m_builder) m_builder->AddSearcherInfo(SEARCHER_HFSPLUS, kRootFolderId);
     if (!m_device || !UsableSectorSize()) return 1;
     std::vector<std::uint8_t> first(m_sectorSize);
-    // An unreadable first sector shows no table: the whole device is searched.
-    if (m_device->ReadSector(first.data(), 0, 1) == 0) std::fill(first.begin(), first.end(), std::uint8_t{0});
+    // A first sector that cannot be read shows no table: the device may be
+    // the volume, whose header is then read from its alternate below.
+    const bool firstRead = m_device->ReadSector(first.data(), 0, 1) != 0;
     long long start = 0;
     // Behind a protective table the first partition begins at 20 KiB at the
     // earliest, rounded to 4 KiB (sector 40 of 512 bytes, 6 of 4096).
-    if (first[450] == 0xEE && first[510] == 0x55 && first[511] == 0xAA)
+    if (firstRead && first[450] == 0xEE && first[510] == 0x55 && first[511] == 0xAA)
         start = static_cast<long long>((2ull * m_sectorSize + 20479) / 4096 * 4096 / m_sectorSize);
     auto record = std::make_unique<CompleteSearchPatition>();
     record->startSector = start;
     record->sectorCount = static_cast<long long>(m_totalSectors) > start ? static_cast<long long>(m_totalSectors) - start : 0;
+    // The device is the volume and its header cannot be read: the alternate
+    // header at the device's end places it at sector 0, confirmed by the
+    // catalog lying where it says, and the volume is opened from it and
+    // listed whole now, before the scan's reads begin (a block the scan holds
+    // answers for its unreadable sectors with zeros, no header).
+    if (start == 0 && (!firstRead || m_device->ReadSector(first.data(), kVolumeHeaderOffset / m_sectorSize, 1) == 0)) {
+        const std::vector<std::uint8_t> alternate = AlternateVolumeHeader(m_device);
+        if (!alternate.empty()) {
+            const HFSPlusVolumeHeader header = ReadVolumeHeader(alternate);
+            if (IsCatalogAt(header, 0)) {
+                record->header = header;
+                record->headerSector = static_cast<long long>(kVolumeHeaderOffset / m_sectorSize);
+                record->headerByte = kVolumeHeaderOffset;
+                record->startKnown = true;
+                const std::uint64_t size = std::uint64_t{header.blockSize} * header.totalBlocks / m_sectorSize;
+                record->sectorCount = static_cast<long long>(std::min<std::uint64_t>(m_totalSectors, size));
+                OpenVolume(*record);
+            }
+        }
+    }
     m_partitions.push_back(std::move(record));
     return 1;
 }

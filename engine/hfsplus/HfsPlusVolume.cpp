@@ -19,10 +19,8 @@ constexpr std::uint64_t kMaxCache = 0x10000000;
 // Overflow look-ups of one fork: far more than any real fork needs, and a
 // bound on what a damaged extents tree can make the walk do.
 constexpr unsigned kMaxOverflowRecords = 1u << 16;
-// The alternate volume header of the volume that fills device: the 512 bytes
-// 1024 before its end, taken only when they are a valid header of a volume
-// that ends there (what lies after its last block is less than one block).
-// Empty otherwise.
+} // namespace
+
 std::vector<std::uint8_t> AlternateVolumeHeader(IStorageDevice* device) {
     const unsigned sectorSize = device ? device->GetSectorSize() : 0;
     if (sectorSize < 512 || sectorSize % 512 != 0 || sectorSize > (1u << 16)) return {};
@@ -46,8 +44,6 @@ std::vector<std::uint8_t> AlternateVolumeHeader(IStorageDevice* device) {
         "HFS+ volume header unreadable: the alternate header at byte %" PRIu64 " read instead\n", at);
     return header;
 }
-
-} // namespace
 
 // ---- special files ----------------------------------------------------------
 

@@ -136,6 +136,12 @@ private:
     std::uint64_t m_serial = 0;
 };
 
+// The alternate volume header of the volume that fills device: the 512 bytes
+// 1024 before its end, taken only when they are a valid header of a volume
+// that ends there (what lies after its last block is less than one block);
+// the log says it was read. Empty otherwise.
+std::vector<std::uint8_t> AlternateVolumeHeader(IStorageDevice* device);
+
 // The recogniser: no volume (FS_UNKNOWN) when the device has no HFS+ header
 // at startSector. A header whose sector cannot be read is answered, at
 // startSector 0 only (the device is the volume, so its end is the volume's),

@@ -112,7 +112,7 @@ ResultCode CBaseGPTAnalyzer::AnalyzeBaseGPT(IStorageDevice* device, PartitionLis
         if (!listed) {
             auto [it, added] = holds.try_emplace(p.startSector, false);
             if (added)
-                it->second = HoldsRecognisedVolume(device, p.startSector);
+                it->second = HoldsRecognisedVolumeWithin(device, p.startSector, p.sectorCount);
             listed = it->second;
         }
         if (listed)

@@ -1,8 +1,10 @@
+#include "engine/include/DeviceRecords.h"
 #include "engine/include/StorageDevice.h"
 #include "engine/partition/PartitionAnalyzers.h"
 #include "engine/volume/VolumeAnalyzeController.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +59,47 @@ std::optional<std::uint64_t> RecognisedVolumeSectors(IStorageDevice* disk, std::
 
 bool HoldsRecognisedVolume(IStorageDevice* disk, std::uint64_t startSector) {
     return RecognisedVolumeSectors(disk, startSector).has_value();
+}
+
+namespace {
+// An entry's sectors of a disk read as a device of their own, its end the
+// entry's: what a recogniser asks of the partition device the program makes.
+class CEntryWindow final : public IStorageDevice {
+public:
+    CEntryWindow(IStorageDevice* disk, std::uint64_t start, std::uint64_t count)
+        : m_disk(disk), m_start(start), m_count(count) {}
+    int Open(char*) override { return 1; }
+    int Close() override { return 1; }
+    int ReadSector(void* buffer, long long first, long long count) override {
+        if (first < 0 || count <= 0 || static_cast<std::uint64_t>(first) > m_count ||
+            static_cast<std::uint64_t>(count) > m_count - static_cast<std::uint64_t>(first))
+            return 0;
+        return m_disk->ReadSector(buffer, static_cast<long long>(m_start) + first, count);
+    }
+    unsigned GetSectorSize() override { return m_disk->GetSectorSize(); }
+    unsigned long long GetTotalSectors() override { return m_count; }
+    ResultCode IOCtl(unsigned long long, void*) override { return kNullDevice; }
+    IStorageDeviceData* GetPrivateData() override { return nullptr; }
+    void SetPrivateData(IStorageDeviceData* data) override { delete data; }
+    int GetType() override { return DEVICE_PARTITION; }
+    ResultCode GetLastError() override { return m_disk->GetLastError(); }
+
+private:
+    IStorageDevice* m_disk;
+    std::uint64_t m_start;
+    std::uint64_t m_count;
+};
+} // namespace
+
+bool HoldsRecognisedVolumeWithin(IStorageDevice* disk, std::uint64_t startSector, std::uint64_t sectors) {
+    if (HoldsRecognisedVolume(disk, startSector))
+        return true;
+    const std::uint64_t total = disk ? disk->GetTotalSectors() : 0;
+    if (sectors == 0 || startSector >= total || sectors > total - startSector ||
+        startSector > static_cast<std::uint64_t>(LLONG_MAX))
+        return false;
+    CEntryWindow window(disk, startSector, sectors);
+    return HoldsRecognisedVolume(&window, 0);
 }
 
 namespace {

@@ -41,6 +41,10 @@ bool MbrPartitionsHoldVolumes(IStorageDevice* disk);
 std::optional<std::uint64_t> RecognisedVolumeSectors(IStorageDevice* disk, std::uint64_t startSector);
 // A registered recogniser knows the volume starting at this sector.
 bool HoldsRecognisedVolume(IStorageDevice* disk, std::uint64_t startSector);
+// As above, or one knows it within the entry of `sectors` from there read as
+// a device of its own: a volume whose boot sector cannot be read is known by
+// the copy at its end (NTFS, HFS+) only where the device ends with it.
+bool HoldsRecognisedVolumeWithin(IStorageDevice* disk, std::uint64_t startSector, std::uint64_t sectors);
 // Of entries sharing sectors, drops those that hold no volume of their own
 // (boot code read as entries, a mistyped start) and repeats (one volume named
 // twice, or a copy of its boot sector). Of entries starting at one volume, the

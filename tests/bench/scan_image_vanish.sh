@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then echo "scan_image vanish: needs root (loop devices)
 for tool in losetup:mount mkfs.vfat:dosfstools mcopy:mtools mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount:fuse3 python3:python3 \
             sfdisk:fdisk fls:sleuthkit icat:sleuthkit istat:sleuthkit tsk_recover:sleuthkit partx:util-linux \
             convert:imagemagick gs:ghostscript \
-            mkfs.exfat:exfatprogs mount.exfat-fuse:exfat-fuse; do
+            mkfs.exfat:exfatprogs mount.exfat-fuse:exfat-fuse xorriso:xorriso; do
     command -v "${tool%%:*}" >/dev/null || fail "missing '${tool%%:*}': install the Debian package '${tool#*:}'"
 done
 loops=()
@@ -313,12 +313,13 @@ PY2
     if [ "${3:-}" = sector ]; then echo $(( 63 * 512 + at )); else echo $(( (63 * 512 + at) / 4096 * 4096 )); fi
 }
 # Rows KIND:STRUCTURES[:copy][:sector]; copy: the file system's copy answers
-# for the block (the oracle reads the volume whole); sector: only the
+# for the block (the oracle reads the volume whole; exFAT's boot sector: the
+# backup boot region, and the log says it was read); sector: only the
 # structure's first 512-byte sector is unreadable, the rest of its 4 KiB
 # (another cluster's) reads.
 for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32:sub \
            fat16:fat1+fat2 fat16:sub fat12:fat1+fat2 fat12:root exfat:bitmap exfat:upcase exfat:sub \
-           exfat:sub::sector; do
+           exfat:sub::sector exfat:boot:copy; do
     [[ -z "${VANISH_FEW:-}" || "$row" =~ $VANISH_FEW ]] || continue
     IFS=: read -r kind what copy size <<<"$row"
     [ -s "$out/few.$kind.img" ] || few_volume $kind
@@ -350,6 +351,8 @@ for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32
         echo "$tag: $(comm -12 "$out/$tag.got" "$out/few.sums" | wc -l) of 100 recovered whole, the oracle $(wc -l < "$out/few.want")"
         [ -z "$(comm -23 "$out/few.want" "$out/$tag.got")" ] ||
             fail "$tag: $(comm -23 "$out/few.want" "$out/$tag.got" | wc -l) of the files The Sleuth Kit reads whole were not recovered whole"
+        [ $mode != quick ] || [ $kind:$what != exfat:boot ] || grep -q "exFAT boot sector unreadable: its backup" "$out/$tag.err" ||
+            fail "$tag: the log does not say the backup boot region was read"
     done
 done
 [ -z "${VANISH_FEW:-}" ] || { echo "scan_image vanish: only the bad-block rows matching '$VANISH_FEW' ran"; exit 0; }
@@ -471,22 +474,26 @@ PY2
 )"
 hfs_extents="$hfs_at"
 hfs_sums() { sort -u | comm -12 - "$out/hfs.sums"; }
-for row in "extents.header $hfs_extents:4096" "header $((1 << 20)):4096"; do
+# The volume as the whole device (whole), its first 4 KiB unreadable: the
+# deep scan knows the volume from the alternate header at the device's end.
+for row in "extents.header $hfs_extents:4096" "header $((1 << 20)):4096" "whole 0:4096"; do
     read -r place bad <<<"$row"
-    cp "$out/hfs.disk.img" "$out/zeroed.img"
-    [ $place = header ] ||
+    disk="$out/hfs.disk.img" at=2048
+    [ $place = whole ] && disk="$out/hfs.part.img" at=0
+    cp "$disk" "$out/zeroed.img"
+    [ $place = header ] || [ $place = whole ] ||
         dd if=/dev/zero of="$out/zeroed.img" bs=1 seek="${bad%:*}" count="${bad#*:}" conv=notrunc status=none
     rm -rf "$out/zeroed.files"
-    tsk_recover -a -o 2048 "$out/zeroed.img" "$out/zeroed.files" >/dev/null || true
+    tsk_recover -a -o $at "$out/zeroed.img" "$out/zeroed.files" >/dev/null || true
     find "$out/zeroed.files" -type f -exec sha256sum {} + | cut -d' ' -f1 | hfs_sums > "$out/hfs.$place.want"
     rm -rf "$out/zeroed.files"
     rm -f "$out/zeroed.img"
     # The deep scan meets the alternate header only after the catalog, so it
     # reads the volume's trees (overflow extents, compressed forks) without it.
-    modes="quick deep"; [ $place = header ] && modes=quick
+    modes="quick deep"; [ $place = header ] && modes=quick; [ $place = whole ] && modes=deep
     for mode in $modes; do
         tag="bad.hfs.$place.$mode"
-        DISK="$out/hfs.disk.img" serve "$tag" --bad "$bad"
+        DISK="$disk" serve "$tag" --bad "$bad"
         offset=(); [ $mode = quick ] && offset=(--offset 2048)
         probe_at "$tag" 0 "" $mode "$dev" ${offset[@]+"${offset[@]}"} --recover "$out/$tag.dest"
         loop_detach "$dev"
@@ -494,10 +501,43 @@ for row in "extents.header $hfs_extents:4096" "header $((1 << 20)):4096"; do
         missing="$(comm -23 "$out/hfs.$place.want" "$out/$tag.got" | wc -l)"
         echo "$tag: $(wc -l < "$out/$tag.got") recovered whole, of the $(wc -l < "$out/hfs.$place.want") The Sleuth Kit reads"
         [ "$missing" = 0 ] || fail "$tag: $missing of the files The Sleuth Kit reads with the block zeroed were not recovered"
-        [ $place != header ] || grep -q "alternate header" "$out/$tag.err" ||
+        [ $place = extents.header ] || grep -q "alternate header" "$out/$tag.err" ||
             fail "$tag: the log does not say the alternate volume header was read"
     done
 done
+# A small HFS+ volume (xorriso -hfsplus, 1 MiB of the 100 files above) in a
+# GPT entry of its own size at sector 2045, so the bad 4 KiB block holds the
+# volume's first three sectors alone, its header among them: the entry is
+# listed, as it holds a volume known from its alternate header at the entry's
+# end, and the quick scan recovers every file (the log says the alternate was
+# read).
+xorriso -as mkisofs -quiet -hfsplus -o "$out/hfs.iso" "$out/few" >/dev/null 2>&1 || fail "hfs.gpt: xorriso failed"
+hfs_small="$(python3 - "$out/hfs.iso" "$out/hfs.small.img" <<'PY2'
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+at = next(i for i in range(1024, len(b) - 512, 512) if b[i:i + 4] == b"H+\0\4")
+size = struct.unpack_from(">I", b, at + 40)[0] * struct.unpack_from(">I", b, at + 44)[0]
+open(sys.argv[2], "wb").write(b[at - 1024:at - 1024 + size])
+print(size // 512)
+PY2
+)"
+rm -rf "$out/zeroed.files"
+tsk_recover -a "$out/hfs.small.img" "$out/zeroed.files" >/dev/null || true
+bin_sums "$out/zeroed.files" > "$out/hfs.small.want"
+rm -rf "$out/zeroed.files"
+[ "$(wc -l < "$out/hfs.small.want")" = 100 ] || fail "hfs.gpt: The Sleuth Kit reads $(wc -l < "$out/hfs.small.want") of 100 files"
+truncate -s 16M "$out/hfs.gpt.img"
+printf 'label: gpt\nfirst-lba: 34\nstart=2045, size=%d, type=48465300-0000-11AA-AA11-00306543ECAC\n' "$hfs_small" | sfdisk -q "$out/hfs.gpt.img"
+dd if="$out/hfs.small.img" of="$out/hfs.gpt.img" bs=512 seek=2045 conv=notrunc status=none
+tag=bad.hfs.gpt.header.quick
+DISK="$out/hfs.gpt.img" serve "$tag" --bad $((2040 * 512)):4096
+probe_at "$tag" 0 "" quick "$dev" --offset 2045 --recover "$out/$tag.dest"
+loop_detach "$dev"
+bin_sums "$out/$tag.dest" > "$out/$tag.got"
+echo "$tag: $(comm -12 "$out/$tag.got" "$out/few.sums" | wc -l) of 100 recovered whole, the oracle $(wc -l < "$out/hfs.small.want")"
+[ -z "$(comm -23 "$out/hfs.small.want" "$out/$tag.got")" ] ||
+    fail "$tag: $(comm -23 "$out/hfs.small.want" "$out/$tag.got" | wc -l) of the files The Sleuth Kit reads whole were not recovered whole"
+grep -q "alternate header" "$out/$tag.err" || fail "$tag: the log does not say the alternate volume header was read"
 
 # A deep scan of the disk grown to 2 GiB (its files in its first 10 MB)
 # whose device shrank to half, or was cut to nothing, after it read past

@@ -4,6 +4,7 @@
 #include "engine/exfat/ExfatBoot.h"
 #include "engine/exfat/ExfatFileNode.h"
 #include "engine/exfat/ExfatQuickSearch.h"
+#include "engine/utility/SectorReads.h"
 #include "tests/engine/exfat/ExfatTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -102,6 +103,25 @@ TEST_P(ExfatQuickFixture, UnreadableSectorLosesOnlyTheSetsItHolds) {
     EXPECT_GE(lost, 1);
     // A sector holds sectorSize / 32 entries; a set has at least three.
     EXPECT_LE(lost, static_cast<long>(GetParam() / 32 / 3 + 2)) << all;
+}
+
+TEST_P(ExfatQuickFixture, UnreadableBootSectorIsAnsweredByTheBackupRegion) {
+    // Sector 0 lost: the backup boot region (sector 12 on) answers, the scan
+    // lists everything and counts the boot sector as not read; the
+    // recogniser reads it too. Both lost: no volume.
+    const long long before = salvor::UnreadableStructureSectors().load();
+    Scan s(Image(), GetParam(), 0);
+    EXPECT_EQ(s.result, 0u);
+    ExpectSame(s.builder.Found(), Fls());
+    EXPECT_GE(salvor::UnreadableStructureSectors().load() - before, 1);
+    std::unique_ptr<IVolumeAnalyze> analyser(exfat::CreateExfatVolumeAnalyze(&s.device, 0));
+    ASSERT_TRUE(analyser);
+    EXPECT_EQ(analyser->GetFileSystemType(), FS_EXFAT);
+    s.device.FailSector(13);
+    EXPECT_EQ(std::unique_ptr<IVolumeAnalyze>(exfat::CreateExfatVolumeAnalyze(&s.device, 0)), nullptr);
+    Scan lost(Image(), GetParam(), 0);
+    lost.device.FailSector(12);
+    EXPECT_EQ(lost.searcher.QuickSearchFiles(&lost.device, &lost.progress), exfat::kBootSectorUnreadable);
 }
 
 TEST_P(ExfatQuickFixture, StopStillBuildsAndFinishes) {
