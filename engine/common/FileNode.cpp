@@ -235,7 +235,10 @@ bool CFileNode::operator==(CFileNode& other) {
                    GetModificationTime() == other.GetModificationTime();
         return GetBelongedPartition() == other.GetBelongedPartition();
     }
+    // A folder renamed in its volume; another volume's folder of the same
+    // cluster is a folder of its own.
     if (GetSearcheType() == SEARCHER_FAT && other.IsDirectory() &&
+        GetBelongedPartition() == other.GetBelongedPartition() &&
         other.GetCreationTime().Value() >= GetCreationTime().Value())
         TakeDuplicateProperties(other);
     return false;

@@ -477,6 +477,41 @@ entry 2880
 "$probe" quick "$hd/disk.img" --services --save "$hd/quick.rsf" > /dev/null 2>&1 || fail "holder: --save failed"
 entry $((40960 - at))
 own_bytes "$hd/quick.rsf" "$hd/disk.img" "$hd/sums.txt"
+# Two floppy images kept in one partition, the first deleted, each with its
+# one folder in cluster 2 (DCIM in one, DOCS in the other): each volume keeps
+# its own folder, by name and by files, after a deep scan and after its save
+# is loaded, and each file comes back under its own folder byte-exact.
+tw="$re/twinfloppies"
+mkdir -p "$tw/files"
+truncate -s $((40960 * 512)) "$tw/disk.img"
+printf 'label: dos\n2048,,6\n' | sfdisk -q "$tw/disk.img"
+mkfs.fat -F 16 -i 0E0E0051 --offset 2048 "$tw/disk.img" 19456 > /dev/null 2>&1
+for f in CAMERA:DCIM:P PAPERS:DOCS:R; do
+    IFS=: read -r label folder stem <<< "$f"
+    mkfs.fat -C -n "$label" -i 0E0E005${#stem} "$tw/$label.IMG" 1440 > /dev/null 2>&1
+    MTOOLS_SKIP_CHECK=1 mmd -i "$tw/$label.IMG" "::/$folder"
+    for i in 0 1; do
+        head -c $((7000 + 1000 * i)) /dev/urandom > "$tw/files/$stem$i"
+        MTOOLS_SKIP_CHECK=1 mcopy -i "$tw/$label.IMG" "$tw/files/$stem$i" "::/$folder/${stem}00$i.BIN"
+        echo "$(sha256sum < "$tw/files/$stem$i" | cut -c1-64)  $folder/${stem}00$i.BIN" >> "$tw/sums.txt"
+    done
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$tw/disk.img@@$((2048 * 512))" "$tw/$label.IMG" "::/$label.IMG"
+done
+MTOOLS_SKIP_CHECK=1 mdel -i "$tw/disk.img@@$((2048 * 512))" ::/CAMERA.IMG
+own_folders() { # own_folders WHAT LISTING RECOVERED: every file of sums.txt listed and written in its own folder
+    local what="$1" listing="$2" r="$3" sum path
+    while read -r sum path; do
+        grep -q $'^32\t[LD]\t[0-9]*\t'"$path"'$' "$listing" || fail "twin floppies, $what: $path is not listed in its folder"
+        find "$r" -type f -path "*/$path" -exec sha256sum {} + | cut -c1-64 | grep -qx "$sum" ||
+            fail "twin floppies, $what: $path is not written byte-exact in its folder"
+    done < "$tw/sums.txt"
+}
+"$probe" deep "$tw/disk.img" --services --save "$tw/deep.rsf" --recover "$tw/live" > "$tw/scan.txt" 2>/dev/null ||
+    fail "twin floppies: the deep scan failed"
+own_folders "deep scan" "$tw/scan.txt" "$tw/live"
+"$probe" load "$tw/deep.rsf" --device "$tw/disk.img" --recover "$tw/loaded" > "$tw/load.txt" 2>/dev/null ||
+    fail "twin floppies: the load failed"
+own_folders "load" "$tw/load.txt" "$tw/loaded"
 # The entry cut to half and an ext4 partition made in the half it freed
 # (mke2fs): the volume still begins where it did, the files its quick and
 # deep saves sampled past the entry's end. Both find it there by its boot
