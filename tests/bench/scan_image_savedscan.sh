@@ -539,6 +539,24 @@ for mode in quick deep; do
     diff <(cut -c1-64 "$re/cut.inside.txt" | sort) <(sums "$out/other" | grep -xFf <(cut -c1-64 "$re/cut.inside.txt")) >&2 ||
         fail "cut $mode: the files inside the cut entry do not come back"
 done
+# The partition chosen alone, as the program scans it (--volume): its quick
+# and deep saves load on the disk as it was, and after its entry moved one
+# slot (same start and size) every file comes back byte-exact; after the
+# entry was cut (ext4 in the half it freed) the volume listed is not the one
+# scanned: refused, nothing read.
+cp --sparse=always "$re/cut.img" "$re/cutvol.img"
+printf 'label: dos\n2048,65536,6\n' | sfdisk -q --wipe never "$re/cutvol.img" 2> /dev/null
+mkfs.fat -F 16 -i 0E0E0019 --offset 2048 "$re/cutvol.img" 32768 > /dev/null 2>&1
+for i in $(seq -w 1 24); do MTOOLS_SKIP_CHECK=1 mcopy -i "$re/cutvol.img@@$((2048 * 512))" "$re/cut/file_$i.bin" "::/file_$i.bin"; done
+cp --sparse=always "$re/cutvol.img" "$re/slotvol.img"
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(446); e = f.read(16); f.seek(446); f.write(bytes(16) + e)' "$re/slotvol.img"
+for mode in quick deep; do
+    "$probe" "$mode" "$re/cutvol.img" --services --volume 0 --save "$re/vol.$mode.rsf" > /dev/null 2>&1 ||
+        fail "volume $mode: --save failed"
+    own_bytes "$re/vol.$mode.rsf" "$re/cutvol.img" "$re/cut.sha256.txt"
+    own_bytes "$re/vol.$mode.rsf" "$re/slotvol.img" "$re/cut.sha256.txt"
+    expect_failure "a volume whose entry was cut ($mode)" 6 "$re/vol.$mode.rsf" --device "$re/cut.img"
+done
 # A deep save whose ControllerList was made a 12-byte one naming its deep
 # roots a quick scan's (its checksum made again) is damaged, not of a
 # device not attached.
