@@ -94,7 +94,8 @@ void PrintUsage(std::FILE* out) {
     std::fputs(
         "usage: scan_image quick IMAGE|DEVICE [--offset SECTOR] [--sector-size N] [--recover DIR] [--progress]\n"
         "       scan_image deep IMAGE|DEVICE [--sector-size N] [--recover DIR] [--progress]\n"
-        "       scan_image quick|deep IMAGE --services [--search TEXT] [--recover DIR] [--save FILE] [--progress]\n"
+        "       scan_image quick|deep IMAGE --services [--volume N] [--search TEXT] [--recover DIR] [--save FILE]\n"
+        "                  [--progress]\n"
         "       scan_image load FILE --device IMAGE [--device IMAGE...] [--search TEXT] [--recover DIR]\n"
         "       scan_image --help\n"
         "\n"
@@ -111,6 +112,8 @@ void PrintUsage(std::FILE* out) {
         "                      found path; refused when DIR is on the scanned image or device\n"
         "  --services          list IMAGE as an attached disk image and scan all of it through\n"
         "                      the application's services, as the program does\n"
+        "  --volume N          (--services) scan the image's Nth listed volume (from 0) alone, as the\n"
+        "                      program does when a partition is chosen, not the whole disk\n"
         "  --search TEXT       (--services, load) list only the files the name search for TEXT shows\n"
         "  --save FILE         (--services) save the scanned result into FILE\n"
         "  --no-marks          (--save) mark no file by its bytes (to weigh what marks cost)\n"

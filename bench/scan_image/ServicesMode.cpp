@@ -1,9 +1,10 @@
-// scan_image quick|deep IMAGE --services [--search TEXT] [--recover DIR] [--save FILE]
+// scan_image quick|deep IMAGE --services [--volume N] [--search TEXT] [--recover DIR] [--save FILE]
 // scan_image load FILE --device IMAGE [--device IMAGE...] [--search TEXT] [--recover DIR]
 // The image is listed by the real enumerator as an attached disk image (a
 // block device such as a loop device is listed as the system lists it), the
 // whole disk is scanned through the facade (quick: each volume in turn; deep:
-// the whole disk), the QtCore loop runs until the scan has ended and its end
+// the whole disk; with --volume N, the disk's Nth listed volume alone, as
+// when a partition is chosen), the QtCore loop runs until the scan has ended and its end
 // post came, and one line per node is printed from the path view (folders)
 // and its file lists (files), then the summary line. With --search only the
 // files the name search leaves shown are listed. With --recover every found
@@ -233,6 +234,7 @@ int RunServicesMode(int argc, char** argv) {
     // one make, say).
     std::vector<std::string> others;
     bool searching = false, progress = false;
+    int volume = -1;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--services" && !load) continue;
@@ -255,6 +257,13 @@ int RunServicesMode(int argc, char** argv) {
             saveTo = argv[++i];
             continue;
         }
+        if (a == "--volume" && !load && i + 1 < argc && argv[i + 1][0]) {
+            char* end = nullptr;
+            const long n = std::strtol(argv[++i], &end, 10);
+            if (*end || n < 0 || n > 4095) return ProbeUsage("--volume needs a number from 0");
+            volume = static_cast<int>(n);
+            continue;
+        }
         if (a == "--search" && i + 1 < argc) {
             search = argv[++i];
             searching = true;
@@ -264,7 +273,7 @@ int RunServicesMode(int argc, char** argv) {
             recoverDir = argv[++i];
             continue;
         }
-        if (a == "--search" || a == "--recover" || a == "--save" || a == "--device")
+        if (a == "--search" || a == "--recover" || a == "--save" || a == "--device" || a == "--volume")
             return ProbeUsage(a + " needs a value");
         return ProbeUsage("unknown option '" + a + "'");
     }
@@ -322,7 +331,12 @@ int RunServicesMode(int argc, char** argv) {
     // A file-size limit makes writes fail (and the recovery pause) rather than end the process.
     if (!recoverDir.empty()) std::signal(SIGXFSZ, SIG_IGN);
     // No one to warn here: a destination on the scanned disk is refused.
-    scan.SaveScanSorage(devices.GetDiskStorageByIndex(0));
+    IStorageDevice* chosen = volume < 0 ? devices.GetDiskStorageByIndex(0) : devices.GetStorageByDiskVolumeIndex(0, volume);
+    if (!chosen) {
+        std::fprintf(stderr, "scan_image: %s lists no volume %d\n", image.c_str(), volume);
+        return 1;
+    }
+    scan.SaveScanSorage(chosen);
     // The listed disk is a stand-in for the image: the image's own mounts are
     // judged as the bare probe judges them.
     if (!recoverDir.empty()) {
@@ -350,7 +364,7 @@ int RunServicesMode(int argc, char** argv) {
             std::fclose(listing);
             return 1;
         }
-    } else if (!facade.DoScanWithDiskIndex(0, -1, "NormalScranValue") || !WaitForScanEnd(std::chrono::hours(24))) {
+    } else if (!facade.DoScanWithDiskIndex(0, volume, "NormalScranValue") || !WaitForScanEnd(std::chrono::hours(24))) {
         std::fprintf(stderr, "scan_image: the scan did not run\n");
         return 1;
     }

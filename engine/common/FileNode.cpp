@@ -227,7 +227,10 @@ bool CFileNode::operator==(CFileNode& other) {
     const char* a = SafeName(GetFileName());
     const char* b = SafeName(other.GetFileName());
     if (std::strcmp(a, b) == 0) {
-        if (IsDirectory()) return true;
+        // A FAT folder of another volume is another folder, whatever its
+        // name: two volumes number their folders alike.
+        if (IsDirectory())
+            return GetSearcheType() != SEARCHER_FAT || GetBelongedPartition() == other.GetBelongedPartition();
         // Another version of an HFS+ file (an older catalog leaf) is a file
         // of its own, never merged into the current one.
         if (GetSearcheType() == SEARCHER_HFSPLUS)
@@ -235,7 +238,10 @@ bool CFileNode::operator==(CFileNode& other) {
                    GetModificationTime() == other.GetModificationTime();
         return GetBelongedPartition() == other.GetBelongedPartition();
     }
+    // A folder renamed in its volume; another volume's folder of the same
+    // cluster is a folder of its own.
     if (GetSearcheType() == SEARCHER_FAT && other.IsDirectory() &&
+        GetBelongedPartition() == other.GetBelongedPartition() &&
         other.GetCreationTime().Value() >= GetCreationTime().Value())
         TakeDuplicateProperties(other);
     return false;

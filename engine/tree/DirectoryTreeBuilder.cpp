@@ -368,11 +368,17 @@ CFileNode* CDirectoryTreeBuilder::GetCorrectParent(const Tree& tree, const std::
                                                    CFileNode* node) const {
     if (candidates.empty()) return nullptr;
     if (candidates.size() == 1) return candidates.front();
+    // A folder of the node's own volume first: two volumes number their
+    // folders alike, and one's folder never holds the other's files.
+    for (CFileNode* c : candidates) {
+        if (!c->IsDirectory() || c->GetBelongedPartition() != node->GetBelongedPartition()) continue;
+        if (c->FirstChildNode() || (IsInTrash(tree, c) && !c->IsDeleted())) return c;
+    }
+    for (CFileNode* c : candidates)
+        if (c->IsDirectory() && c->GetBelongedPartition() == node->GetBelongedPartition()) return c;
     for (CFileNode* c : candidates) {
         if (!c->IsDirectory()) continue;
         if (c->FirstChildNode()) return c;
-        if (c->GetBelongedPartition() != node->GetBelongedPartition()) continue;
-        if (IsInTrash(tree, c) && !c->IsDeleted()) return c;
     }
     return candidates.front();
 }

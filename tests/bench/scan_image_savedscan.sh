@@ -477,6 +477,41 @@ entry 2880
 "$probe" quick "$hd/disk.img" --services --save "$hd/quick.rsf" > /dev/null 2>&1 || fail "holder: --save failed"
 entry $((40960 - at))
 own_bytes "$hd/quick.rsf" "$hd/disk.img" "$hd/sums.txt"
+# Two floppy images kept in one partition, the first deleted, each with its
+# one folder in cluster 2 (DCIM in one, DOCS in the other): each volume keeps
+# its own folder, by name and by files, after a deep scan and after its save
+# is loaded, and each file comes back under its own folder byte-exact.
+tw="$re/twinfloppies"
+mkdir -p "$tw/files"
+truncate -s $((40960 * 512)) "$tw/disk.img"
+printf 'label: dos\n2048,,6\n' | sfdisk -q "$tw/disk.img"
+mkfs.fat -F 16 -i 0E0E0051 --offset 2048 "$tw/disk.img" 19456 > /dev/null 2>&1
+for f in CAMERA:DCIM:P PAPERS:DOCS:R; do
+    IFS=: read -r label folder stem <<< "$f"
+    mkfs.fat -C -n "$label" -i 0E0E005${#stem} "$tw/$label.IMG" 1440 > /dev/null 2>&1
+    MTOOLS_SKIP_CHECK=1 mmd -i "$tw/$label.IMG" "::/$folder"
+    for i in 0 1; do
+        head -c $((7000 + 1000 * i)) /dev/urandom > "$tw/files/$stem$i"
+        MTOOLS_SKIP_CHECK=1 mcopy -i "$tw/$label.IMG" "$tw/files/$stem$i" "::/$folder/${stem}00$i.BIN"
+        echo "$(sha256sum < "$tw/files/$stem$i" | cut -c1-64)  $folder/${stem}00$i.BIN" >> "$tw/sums.txt"
+    done
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$tw/disk.img@@$((2048 * 512))" "$tw/$label.IMG" "::/$label.IMG"
+done
+MTOOLS_SKIP_CHECK=1 mdel -i "$tw/disk.img@@$((2048 * 512))" ::/CAMERA.IMG
+own_folders() { # own_folders WHAT LISTING RECOVERED: every file of sums.txt listed and written in its own folder
+    local what="$1" listing="$2" r="$3" sum path
+    while read -r sum path; do
+        grep -q $'^32\t[LD]\t[0-9]*\t'"$path"'$' "$listing" || fail "twin floppies, $what: $path is not listed in its folder"
+        find "$r" -type f -path "*/$path" -exec sha256sum {} + | cut -c1-64 | grep -qx "$sum" ||
+            fail "twin floppies, $what: $path is not written byte-exact in its folder"
+    done < "$tw/sums.txt"
+}
+"$probe" deep "$tw/disk.img" --services --save "$tw/deep.rsf" --recover "$tw/live" > "$tw/scan.txt" 2>/dev/null ||
+    fail "twin floppies: the deep scan failed"
+own_folders "deep scan" "$tw/scan.txt" "$tw/live"
+"$probe" load "$tw/deep.rsf" --device "$tw/disk.img" --recover "$tw/loaded" > "$tw/load.txt" 2>/dev/null ||
+    fail "twin floppies: the load failed"
+own_folders "load" "$tw/load.txt" "$tw/loaded"
 # The entry cut to half and an ext4 partition made in the half it freed
 # (mke2fs): the volume still begins where it did, the files its quick and
 # deep saves sampled past the entry's end. Both find it there by its boot
@@ -503,6 +538,24 @@ for mode in quick deep; do
     other_bytes "$re/cut.$mode.rsf" "$re/cut.sha256.txt" "$re/cut.img"
     diff <(cut -c1-64 "$re/cut.inside.txt" | sort) <(sums "$out/other" | grep -xFf <(cut -c1-64 "$re/cut.inside.txt")) >&2 ||
         fail "cut $mode: the files inside the cut entry do not come back"
+done
+# The partition chosen alone, as the program scans it (--volume): its quick
+# and deep saves load on the disk as it was, and after its entry moved one
+# slot (same start and size) every file comes back byte-exact; after the
+# entry was cut (ext4 in the half it freed) the volume listed is not the one
+# scanned: refused, nothing read.
+cp --sparse=always "$re/cut.img" "$re/cutvol.img"
+printf 'label: dos\n2048,65536,6\n' | sfdisk -q --wipe never "$re/cutvol.img" 2> /dev/null
+mkfs.fat -F 16 -i 0E0E0019 --offset 2048 "$re/cutvol.img" 32768 > /dev/null 2>&1
+for i in $(seq -w 1 24); do MTOOLS_SKIP_CHECK=1 mcopy -i "$re/cutvol.img@@$((2048 * 512))" "$re/cut/file_$i.bin" "::/file_$i.bin"; done
+cp --sparse=always "$re/cutvol.img" "$re/slotvol.img"
+python3 -c 'import sys; f = open(sys.argv[1], "r+b"); f.seek(446); e = f.read(16); f.seek(446); f.write(bytes(16) + e)' "$re/slotvol.img"
+for mode in quick deep; do
+    "$probe" "$mode" "$re/cutvol.img" --services --volume 0 --save "$re/vol.$mode.rsf" > /dev/null 2>&1 ||
+        fail "volume $mode: --save failed"
+    own_bytes "$re/vol.$mode.rsf" "$re/cutvol.img" "$re/cut.sha256.txt"
+    own_bytes "$re/vol.$mode.rsf" "$re/slotvol.img" "$re/cut.sha256.txt"
+    expect_failure "a volume whose entry was cut ($mode)" 6 "$re/vol.$mode.rsf" --device "$re/cut.img"
 done
 # A deep save whose ControllerList was made a 12-byte one naming its deep
 # roots a quick scan's (its checksum made again) is damaged, not of a

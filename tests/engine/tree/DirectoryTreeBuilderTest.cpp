@@ -208,6 +208,24 @@ TEST_F(TreeBuilderTest, SameFileTwiceIsShownOnceAndMergeKeepsItsOwnRuns) {
     EXPECT_EQ(Paths(), (Strings{"/a.jpg", "/a.jpg"}));
 }
 
+// Two FAT volumes number their first folders alike (cluster 2 under the
+// root): each keeps its own name and its own files, as found and replayed.
+TEST_F(TreeBuilderTest, TwoVolumesFoldersOfOneClusterKeepTheirOwnNamesAndFiles) {
+    for (const bool replay : {false, true}) {
+        Make(replay);
+        builder->AddSearcherInfo(SEARCHER_FAT, kRoot);
+        std::vector<TestFileNode*> nodes{Dir(2, kRoot, "DCIM"), File(10, 2, "P000.JPG"), Dir(2, kRoot, "DOCS"),
+                                         File(11, 2, "R000.BIN")};
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            nodes[i]->m_type = SEARCHER_FAT;
+            nodes[i]->SetBelongedPartition(i < 2 ? 0 : 1);
+            ASSERT_EQ(Add(nodes[i]), 1) << i;
+        }
+        builder->FlashBuild(SEARCHER_FAT);
+        EXPECT_EQ(Paths(), (Strings{"/DCIM", "/DCIM/P000.JPG", "/DOCS", "/DOCS/R000.BIN"})) << "replay " << replay;
+    }
+}
+
 TEST_F(TreeBuilderTest, ReplayKeepsEveryNodeEvenEqualOnes) {
     Make(true);
     builder->AddSearcherInfo(SEARCHER_FAT, kRoot);
