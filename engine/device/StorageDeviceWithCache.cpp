@@ -903,6 +903,10 @@ int CStorageDeviceWithCache::ReadSector(void* buffer, long long firstSector, lon
         return ReadElsewhere(buffer, firstSector, count) ? 1 : 0;
     const unsigned ss = m_inner->GetSectorSize();
     const long long k = std::min(end - firstSector, count);
+    // While the trees are built, the block scanned last answers as any other:
+    // its zeros where the device failed are no answer for a structure read.
+    if (m_answerFromKept.load() && Overlaps(*m_current, firstSector, k))
+        return ReadElsewhere(buffer, firstSector, count) ? 1 : 0;
     std::memcpy(buffer, m_current->data.data() + static_cast<std::size_t>(firstSector - s) * ss,
                 static_cast<std::size_t>(k) * ss);
     if (k == count)

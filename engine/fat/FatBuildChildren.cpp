@@ -51,6 +51,10 @@ CFATBuildChildren::CFATBuildChildren(IDirecotryTreeBuilder* treeBuilder, IProgre
     if (m_geo.kind == FS_FAT32) m_revise = ReadReviseSwitch();
 }
 
+CFATBuildChildren::~CFATBuildChildren() {
+    for (CFATFileNode* node : m_waiting) node->Release();
+}
+
 void FatLiveChainWatch::Mark(IDataRunList& runs) {
     if (clusters.empty()) return;
     // A copy walks the runs: the node's own list keeps its position.
@@ -167,6 +171,7 @@ int CFATBuildChildren::BuildChildren(IFileNode* parent, std::uint32_t firstClust
         // Claimed only once accepted: a rejected start must not hide the
         // clusters from the folder that really owns them.
         for (std::uint32_t i = 0; i < n; ++i) m_visited.insert(c + i);
+        if (m_claims && (!parent || !parent->IsDeleted())) m_claims->Add(c, n);
         const auto length = static_cast<std::uint32_t>(carry + bytes);
         const std::uint32_t r = ParseAround(buffer.data(), carry, std::size_t{n} * spc, bad, parent, queue, 0, highKept);
         if (r == kStopFolder) break;
@@ -264,14 +269,16 @@ std::uint32_t CFATBuildChildren::ParseEntries(std::uint8_t* buffer, std::uint32_
         const bool isFolder = (props->GetAttribute() & dirent::kAttrDirectory) != 0;
         const std::uint32_t first = entry.GetFirstClusterNO();
         IDataRunList* runs = nullptr;
+        bool wait = false;
         if (!isFolder && props->GetFileSize() < 1) {
             props->SetFirstClusterNum(
                 static_cast<long long>(GetEmptyFileVirtualClusterNumObject()->GetVirtualClusterNum()));
         } else {
             props->SetFirstClusterNum(first);
             const bool deleted = (props->GetState() & CFATFileProperties::kStateDeleted) != 0;
+            if (m_claims && !deleted && IsLimitCluster(first)) m_claims->Add(first);
             if (!isFolder)
-                runs = BuildDataRunList(first, static_cast<std::uint64_t>(props->GetFileSize()), deleted);
+                runs = FileRuns(first, static_cast<std::uint64_t>(props->GetFileSize()), deleted, wait);
             // Only a live file's runs follow its chain; a deleted one's are a guess.
             if (runs && !deleted && m_liveChains) m_liveChains->Mark(*runs);
         }
@@ -279,21 +286,78 @@ std::uint32_t CFATBuildChildren::ParseEntries(std::uint8_t* buffer, std::uint32_
         node->SetFileProperties(props.release());
         node->SetDataRunList(runs);
         node->SetBelongedPartition(partitionIndex);
+        if (wait) {
+            m_waiting.push_back(node);
+            continue;
+        }
         if (isFolder && m_deferred && node->IsDeleted()) {
             m_deferred->push_back(node);
             continue;
         }
-        if (!m_builder || !m_builder->AddNode(node, SEARCHER_FAT)) {
-            node->Release();
-            continue;
-        }
-        ++m_added;
+        if (!Add(node)) continue;
         if (isFolder) {
             m_folders.emplace(first, node);
             queue.push_back(node);
         }
     }
     return s >= 0 ? static_cast<std::uint32_t>(s) : length;
+}
+
+bool CFATBuildChildren::Add(CFATFileNode* node) {
+    if (!m_builder || !m_builder->AddNode(node, SEARCHER_FAT)) {
+        node->Release();
+        return false;
+    }
+    ++m_added;
+    return true;
+}
+
+IDataRunList* CFATBuildChildren::FileRuns(std::uint64_t first, std::uint64_t size, bool deleted, bool& wait) {
+    wait = false;
+    CFATBuildDataRun build(m_fat, m_geo.sectorSize, m_geo.sectorsPerCluster, m_geo.clusterCount);
+    if (!m_claims) return build.BuildDataRunList(first, size, deleted);
+    if (m_claimsComplete) {
+        build.SetUnknown(CFATBuildDataRun::Unknown::Unclaimed, m_claims);
+        IDataRunList* runs = build.BuildDataRunList(first, size, deleted);
+        if (runs && !deleted) m_claims->Add(*runs);
+        return runs;
+    }
+    // While folders are still being listed, a live file holds what its chain
+    // is known to give it; a file that meets an entry that could not be read waits.
+    if (!deleted) build.SetUnknown(CFATBuildDataRun::Unknown::Known);
+    IDataRunList* runs = build.BuildDataRunList(first, size, deleted);
+    if (runs && !deleted) m_claims->Add(*runs);
+    if (!build.MetUnknown()) return runs;
+    if (runs) runs->Release();
+    wait = true;
+    return nullptr;
+}
+
+void CFATBuildChildren::AddWaitingFiles() {
+    m_claimsComplete = true;
+    std::vector<CFATFileNode*> waiting;
+    waiting.swap(m_waiting);
+    auto build = [&](CFATFileNode* node) {
+        CFATFileProperties* p = node->GetFileProperties();
+        CFATBuildDataRun runs(m_fat, m_geo.sectorSize, m_geo.sectorsPerCluster, m_geo.clusterCount);
+        runs.SetUnknown(CFATBuildDataRun::Unknown::Unclaimed, m_claims);
+        node->SetDataRunList(runs.BuildDataRunList(static_cast<std::uint64_t>(p->GetFirstClusterNum()),
+                                                   static_cast<std::uint64_t>(p->GetFileSize()),
+                                                   node->IsDeleted() != 0));
+    };
+    // Each live file's assumption is weighed against what is known, not
+    // against another's assumption; deleted files then step over them all.
+    for (CFATFileNode* node : waiting)
+        if (!node->IsDeleted()) build(node);
+    for (CFATFileNode* node : waiting) {
+        IDataRunList* runs = node->GetDataRunList();
+        if (node->IsDeleted() || !runs) continue;
+        if (m_claims) m_claims->Add(*runs);
+        if (m_liveChains) m_liveChains->Mark(*runs);
+    }
+    for (CFATFileNode* node : waiting)
+        if (node->IsDeleted()) build(node);
+    for (CFATFileNode* node : waiting) Add(node);
 }
 
 // ---- FAT32 first-cluster revision ------------------------------------------

@@ -18,6 +18,7 @@
 
 class IFATTable;
 class IFileNode;
+class FatClusterClaims;
 class CFATFileNode;
 class CFATFileProperties;
 class CTempFATDirEntry;
@@ -66,6 +67,7 @@ public:
     CFATBuildChildren(IDirecotryTreeBuilder* treeBuilder, IProgress* progress, CSearchedPartitionInfo* partition,
                       IStorageDevice* device, FatVisitedClusters& visited, FatFolderMap& folders, IFATTable* fat,
                       const FatBuildGeometry& geometry);
+    ~CFATBuildChildren();
     CFATBuildChildren(const CFATBuildChildren&) = delete;
     CFATBuildChildren& operator=(const CFATBuildChildren&) = delete;
 
@@ -79,6 +81,16 @@ public:
     void SetDeferredDeletedFolders(std::deque<CFATFileNode*>* deferred) { m_deferred = deferred; }
     // When given, the runs of every live file listed mark the watched clusters.
     void SetLiveChainWatch(FatLiveChainWatch* watch) { m_liveChains = watch; }
+    // When given (for a table some of whose entries could not be read), what
+    // the listings show live files and folders to hold is gathered there, and
+    // files whose runs meet an entry that could not be read wait: once every
+    // folder is listed, AddWaitingFiles builds their runs around what others
+    // hold and hands them to the tree builder.
+    void SetClusterClaims(FatClusterClaims* claims) { m_claims = claims; }
+    // Live files first, each assumed run only over clusters no other file is
+    // known to hold, then deleted ones, stepping over what live files hold.
+    // Files listed afterwards are built at once.
+    void AddWaitingFiles();
 
     // Lists the root folder; 0 when it cannot be read (or doRoot is 0).
     int BuildRoot(FatFolderQueue& queue, int show, int doRoot);
@@ -150,6 +162,10 @@ private:
                             bool isFolder);
     bool ReadClusterSector(std::uint64_t cluster);
     void IniRawDllValue();
+    // A file's runs, or null when it is to wait (wait set).
+    IDataRunList* FileRuns(std::uint64_t first, std::uint64_t size, bool deleted, bool& wait);
+    // Hands a node to the tree builder; false when refused (the node released).
+    bool Add(CFATFileNode* node);
 
     IDirecotryTreeBuilder* m_builder;
     IProgress* m_progress;
@@ -163,6 +179,9 @@ private:
     bool m_checkMode = false;
     std::deque<CFATFileNode*>* m_deferred = nullptr;
     FatLiveChainWatch* m_liveChains = nullptr;
+    FatClusterClaims* m_claims = nullptr;
+    bool m_claimsComplete = false;
+    std::vector<CFATFileNode*> m_waiting; // files whose runs wait for the claims
     std::string m_extension;
     bool m_revise = false;
     std::uint64_t m_preRead = 0;

@@ -5,6 +5,7 @@
 #include "engine/fat/FatFileNode.h"
 #include "engine/fat/FatFileProperties.h"
 #include "engine/fat/FatFolderAnalyser.h"
+#include "engine/fat/FatTable.h"
 #include "engine/include/FileNode.h"
 #include "engine/include/StorageDevice.h"
 
@@ -81,6 +82,8 @@ ResultCode CFATBuildWorker::QuickBuildDirectoryTree(int show) {
     children.SetQuickScan(false);
     children.SetFileSectorMap(m_fileSectorMap);
     children.SetDeferredDeletedFolders(&deleted);
+    FatClusterClaims claims;
+    if (m_fat && m_fat->HasUnknownEntries()) children.SetClusterClaims(&claims);
 
     ResultCode result = 0;
     if (!children.BuildRoot(queue, show, m_buildRoot)) {
@@ -117,6 +120,7 @@ ResultCode CFATBuildWorker::QuickBuildDirectoryTree(int show) {
     // Deleted folders not listed (after a stop) are still shown.
     for (CFATFileNode* d : deleted)
         if (!m_builder || !m_builder->AddNode(d, SEARCHER_FAT)) d->Release();
+    children.AddWaitingFiles();
     if (m_progress) Report(100);
     return result;
 }

@@ -85,17 +85,32 @@ bool CFATDeepBuildWorker::ReadCluster(std::uint64_t sector, std::vector<std::uin
     return salvor::ReadAroundBadSectors(m_dev, buffer.data(), static_cast<long long>(sector), g.sectorsPerCluster) > 0;
 }
 
+std::uint32_t CFATDeepBuildWorker::HeadLost(const FatFolderSectors& sectors, std::size_t i) const {
+    const auto s = static_cast<std::uint64_t>(sectors[i].sector);
+    if (sectors[i].HasDots() || s < Geometry().firstDataSector || IsFirsectorInCluster(s)) return 0;
+    const std::uint64_t c = ConvertSectorToClusterNum(s);
+    const auto head = static_cast<std::int64_t>(ConvertClusterNumToSector(c));
+    const auto at = std::lower_bound(sectors.begin(), sectors.end(), head,
+                                     [](const FIRSTFOLDERSECTOR& r, std::int64_t x) { return r.sector < x; });
+    if (at != sectors.end() && at->sector == head) return 0;
+    return c <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(c) : 0;
+}
+
 void CFATDeepBuildWorker::WatchStrayClusters(const FatFolderSectors& sectors) {
     const auto [first, last] = Range(sectors, Geometry().firstDataSector);
     for (std::size_t i = first; i < last; ++i) {
         const FIRSTFOLDERSECTOR& r = sectors[i];
         const auto s = static_cast<std::uint64_t>(r.sector);
-        if (r.HasDots() || !IsFirsectorInCluster(s)) continue;
-        const auto c = static_cast<std::uint32_t>(ConvertSectorToClusterNum(s));
+        std::uint32_t c = 0;
+        if (!r.HasDots() && IsFirsectorInCluster(s))
+            c = static_cast<std::uint32_t>(ConvertSectorToClusterNum(s));
+        else
+            c = HeadLost(sectors, i); // a folder cluster seen only past its first sector
+        if (c == 0) continue;
         // A free cluster is no file's: a deleted folder's stays a lost folder.
         if (m_table && fat::IsKnownUsed(m_table->GetNextCluster(c))) m_liveChains.clusters.push_back(c);
     }
-    // Records come in sector order, so the clusters are already sorted.
+    std::sort(m_liveChains.clusters.begin(), m_liveChains.clusters.end());
     m_liveChains.clusters.erase(std::unique(m_liveChains.clusters.begin(), m_liveChains.clusters.end()),
                                 m_liveChains.clusters.end());
     m_liveChains.held.assign(m_liveChains.clusters.size(), 0);
@@ -176,6 +191,8 @@ int CFATDeepBuildWorker::CompleteBuildDirectoryTree(const FatFolderSectors& fold
     children.SetQuickScan(true);
     WatchStrayClusters(folderSectors);
     children.SetLiveChainWatch(&m_liveChains);
+    FatClusterClaims claims;
+    if (m_table && m_table->HasUnknownEntries()) children.SetClusterClaims(&claims);
 
     FatFolderQueue queue;
     children.BuildRoot(queue, 1, m_rootListed);
@@ -189,7 +206,10 @@ int CFATDeepBuildWorker::CompleteBuildDirectoryTree(const FatFolderSectors& fold
     // Plain names rather than a structured binding: the lambdas below capture them.
     const auto range = Range(folderSectors, from);
     const std::size_t first = range.first, last = range.second;
-    if (first >= last) return 1;
+    if (first >= last) {
+        children.AddWaitingFiles();
+        return 1;
+    }
     HarvestFolderNames(folderSectors, first, last);
 
     // First sectors by their folder's cluster, so that a parent is listed
@@ -251,8 +271,38 @@ int CFATDeepBuildWorker::CompleteBuildDirectoryTree(const FatFolderSectors& fold
         }
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) list(*it);
     }
+    ListFirstSectorsLost(children, folderSectors, first, last);
+    children.AddWaitingFiles();
     BuildLostNode(children, folderSectors);
     return 1;
+}
+
+void CFATDeepBuildWorker::ListFirstSectorsLost(CFATBuildChildren& children, const FatFolderSectors& sectors,
+                                               std::size_t first, std::size_t last) {
+    std::vector<std::uint8_t> sector(Geometry().sectorSize);
+    FatFolderQueue queue;
+    std::uint32_t tried = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const std::uint32_t c = HeadLost(sectors, i);
+        if (c == 0 || c == tried) continue;
+        tried = c;
+        const std::uint64_t head = ConvertClusterNumToSector(c);
+        // Read already (a chain listed), a live file's data, another volume's.
+        if (Visited().count(c) || m_liveChains.Held(c) || Foreign(head)) continue;
+        // A first sector that reads holds no folder's start.
+        if (!m_dev || m_dev->ReadSector(sector.data(), static_cast<long long>(head), 1)) continue;
+        const bool lost = !Folders().count(c);
+        if (lost && !LostRoomLeft()) break;
+        const std::size_t before = children.AddedNodes();
+        FIRSTFOLDERSECTOR record;
+        record.sector = static_cast<std::int64_t>(head);
+        record.dotCluster = c; // its parent's cluster was in the sector lost
+        if (CFATFileNode* node = FolderFor(record)) {
+            children.BuildChildren(node, c, queue, 0, 1);
+            queue.clear();
+            if (lost) ChargeLost(1 + children.AddedNodes() - before);
+        }
+    }
 }
 
 int CFATDeepBuildWorker::BuildLostNode(CFATBuildChildren& builder, const FatFolderSectors& folderSectors) {

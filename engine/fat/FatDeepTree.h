@@ -88,6 +88,14 @@ private:
     // The stray folder clusters (first sectors without "." in the data range)
     // that the table gives to some chain: the ones a live file may hold.
     void WatchStrayClusters(const FatFolderSectors& sectors);
+    // Lists, read around it, each folder cluster whose first sector cannot
+    // be read (only its later sectors were seen): under the folder a listing
+    // met there, else under a lost folder.
+    void ListFirstSectorsLost(CFATBuildChildren& children, const FatFolderSectors& sectors, std::size_t first,
+                              std::size_t last);
+    // The cluster of a folder sector that is not its cluster's first, whose
+    // first sector holds no record; 0 for any other record.
+    std::uint32_t HeadLost(const FatFolderSectors& sectors, std::size_t i) const;
     // Whether the sector lies in another volume's space.
     bool Foreign(std::uint64_t sector) const;
     bool LostRoomLeft() const { return !m_lostNodesLeft || *m_lostNodesLeft > 0; }

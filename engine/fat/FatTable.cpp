@@ -275,6 +275,11 @@ std::uint32_t CDoubleFATTable::GetNextCluster(std::uint32_t cluster) {
     return m_second->GetNextCluster(cluster);
 }
 
+bool CDoubleFATTable::HasUnknownEntries() const {
+    if (!m_first) return m_second && m_second->HasUnreadableSectors();
+    return m_first->HasUnreadableSectors() && (!m_second || m_second->HasUnreadableSectors());
+}
+
 IRealFATTable* IFATTableFactory::CreateRealFATTable(IStorageDevice* device, enumFILE_SYSTEM_TYPE kind,
                                                     long long start, unsigned sectorsPerFat,
                                                     unsigned long long clusterCount) {

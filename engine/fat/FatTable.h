@@ -33,6 +33,8 @@ public:
     // kUnknownEntry (its sector could not be read), or 0 when the table has no
     // answer (cluster out of range, copy not loaded).
     virtual std::uint32_t GetNextCluster(std::uint32_t cluster) = 0;
+    // Whether some entries may answer kUnknownEntry.
+    virtual bool HasUnknownEntries() const { return false; }
 };
 
 // One FAT copy, read whole at construction (FAT32 copies larger than
@@ -57,6 +59,7 @@ public:
 
     bool IsValidFATTable() override { return m_valid; }
     bool HasUnreadableSectors() const override { return m_anyUnreadable; }
+    bool HasUnknownEntries() const override { return m_anyUnreadable; }
     // Entries the reader answers for: those the copy holds, cut to the volume's
     // clusters + 2 when a cluster count was given.
     std::uint32_t GetEntryCount() const { return m_entryCount; }
@@ -133,6 +136,8 @@ class CDoubleFATTable : public IFATTable {
 public:
     CDoubleFATTable(IRealFATTable* first, IRealFATTable* second) : m_first(first), m_second(second) {}
     std::uint32_t GetNextCluster(std::uint32_t cluster) override;
+    // Where both copies lost sectors (not necessarily the same ones).
+    bool HasUnknownEntries() const override;
     IRealFATTable* First() const { return m_first.get(); }
     IRealFATTable* Second() const { return m_second.get(); }
 

@@ -164,6 +164,13 @@ TEST_F(CachedDevice, AFailedBlockReadIsZerosAndReported) {
     ASSERT_EQ(c.SetCurCacheBlock(0), 1);
     EXPECT_EQ(Read(100, 100, 1), Join(Sectors(100, 50, 1), Sectors(151, 49)));
     EXPECT_EQ(ResultError(c.GetLastError()), 1u);
+    // Once the scan ends and the trees are built, the block scanned last
+    // answers its failed sector as the device does: not at all.
+    c.AnswerFromKept(true);
+    std::vector<unsigned char> one(512);
+    EXPECT_EQ(c.ReadSector(one.data(), 150, 1), 0);
+    EXPECT_EQ(c.ReadSector(one.data(), 151, 1), 1);
+    c.AnswerFromKept(false);
     // Read from block 0, the failed block waiting in the queue answers nothing:
     // the read fails at the device as it would without the cache.
     auto& d = Make(300, 100);

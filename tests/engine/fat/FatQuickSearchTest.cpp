@@ -113,6 +113,36 @@ TEST(FatDataRuns, RunsOfLiveAndDeletedFiles) {
         EXPECT_EQ(Runs(b.BuildDataRunList(r.first, r.size, r.deleted)), r.runs)
             << r.first << (r.deleted ? " deleted" : "");
     }
+    // Where an entry cannot be read, the clusters after it are assumed only
+    // while no other file holds one: cluster 62 is another live file's, 87
+    // another's first cluster. A live file then ends where its chain is
+    // known to (the rest is told missing); a deleted one steps over them.
+    FatClusterClaims claims;
+    claims.Add(62);
+    claims.Add(87, 2);
+    using U = CFATBuildDataRun::Unknown;
+    const struct {
+        U how;
+        std::uint32_t first;
+        std::uint64_t size;
+        bool deleted;
+        std::vector<DataRun> runs;
+        bool metUnknown;
+    } unknown[] = {
+        {U::Unclaimed, 60, 512 * 2, false, {{58, 2}}, true},  // 61 is no other file's
+        {U::Unclaimed, 60, 512 * 3, false, {{58, 1}}, true},  // 62 is
+        {U::Known, 60, 512 * 2, false, {{58, 1}}, true},      // nothing assumed
+        {U::Known, 20, 1400, false, {{18, 2}, {28, 1}}, false}, // a chain known whole
+        {U::Unclaimed, 85, 512 * 3, true, {{83, 2}, {87, 1}}, true}, // 87 and 88 stepped over
+        {U::Unclaimed, 10, 3000, true, {{8, 5}}, false},  // a table that still links
+    };
+    for (const auto& r : unknown) {
+        CFATBuildDataRun b(&table, 512, 1, 100);
+        b.SetUnknown(r.how, &claims);
+        EXPECT_EQ(Runs(b.BuildDataRunList(r.first, r.size, r.deleted)), r.runs) << r.first << " " << r.size;
+        EXPECT_EQ(b.MetUnknown(), r.metUnknown) << r.first << " " << r.size;
+    }
+    EXPECT_TRUE(claims.AnyHeld(60, 63) && claims.Held(88) && !claims.Held(89) && !claims.AnyHeld(63, 87));
 }
 
 using KeepBuilder = salvor::test::RecordingBuilder;
@@ -586,6 +616,74 @@ TEST(FatQuickDeletedGap, ADeletedRunStepsOverALiveFilesClusters) {
         EXPECT_EQ(ReadText(base + ".tsk").substr(0, 64), manifest.at("victim.bin")) << "tsk_recover agrees";
     }
 }
+
+// Chains whose table entries cannot be read in either FAT copy (fat_chains:
+// the second sector of each copy holds every entry of a region of fragmented
+// files among live spacers, and of a deleted file written around a live one).
+// A run assumed where the table cannot tell never takes a cluster that a
+// listed entry, a readable chain or a live folder gives another file: a
+// fragmented file, in the root or in a folder, ends where its chain is known
+// to and is written as damaged, never with its neighbours' bytes; a file whose
+// assumed run is its own comes back whole; the deleted file steps over the
+// live one. Quick and deep alike. And, deep, a folder whose first sector
+// cannot be read: every entry of its other sectors is listed under it.
+struct ChainRow {
+    const char* bits;
+    enumFILE_SYSTEM_TYPE kind;
+    bool deep;
+    bool folderFirstSectorLost = false; // else the table sector of the region, in both copies
+};
+class FatLostChains : public ::testing::TestWithParam<ChainRow> {};
+
+TEST_P(FatLostChains, AnAssumedRunNeverTakesAnotherFilesCluster) {
+    const ChainRow& r = GetParam();
+    const std::string dir = salvor::test::Fixture("fat_chains");
+    ASSERT_FALSE(dir.empty());
+    const std::string base = dir + "/chains_" + r.bits;
+    auto scan = Quick(base + ".img", 512, r.deep ? -1 : r.kind);
+    const auto bootBytes = salvor::test::ReadBytes(base + ".img", 0, 512);
+    const CTempFATDBR boot(bootBytes, 512);
+    std::vector<std::string> damaged, lost;
+    if (r.folderFirstSectorLost) {
+        // /Sub's first sector: ".", ".." and N00-N13.
+        scan->device.FailSector(static_cast<long long>(boot.GetFirstDataSector() +
+                                                       (r.kind == FS_FAT32 ? 1ull : 0ull) * boot.GetSectorsperCluster()));
+        for (int i = 0; i < 14; ++i) lost.push_back("N" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BIN");
+    } else {
+        std::istringstream region(ReadText(base + ".region"));
+        unsigned long long first = 0, last = 0;
+        region >> first >> last;
+        const unsigned width = r.kind == FS_FAT12 ? 3 : r.kind == FS_FAT16 ? 4 : 8; // half-bytes
+        ASSERT_EQ(first * width / 1024, 1u);
+        ASSERT_EQ((last * width + width - 1) / 1024, 1u) << "every entry of the region in the copies' second sector";
+        for (const unsigned copy : {0u, 1u})
+            scan->device.FailSector(boot.GetReservedSector() + copy * boot.GetSectorsPerFat() + 1);
+        damaged = {"F0.BIN", "F1.BIN", "F2.BIN", "F3.BIN", "G0.BIN", "G1.BIN", "G2.BIN", "G3.BIN"};
+    }
+    scan->device.SetWholeReadsFail(true);
+    ASSERT_EQ(scan->Run(), 0u);
+    std::vector<std::string> skip = damaged;
+    skip.insert(skip.end(), lost.begin(), lost.end());
+    EXPECT_EQ(ExpectRecovered(*scan, base + ".sha256", skip), 75 - static_cast<int>(skip.size()));
+    const auto listing = Listing(*scan);
+    for (const std::string& name : damaged) {
+        const std::string path = name[0] == 'G' ? "Sub/" + name : name;
+        const auto it = listing.find(path);
+        ASSERT_NE(it, listing.end()) << path;
+        EXPECT_EQ(scan->Recover(it->second.second, SEARCHER_FAT), "") << path << " is written damaged";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FatLostChains,
+                         ::testing::Values(ChainRow{"12", FS_FAT12, false}, ChainRow{"16", FS_FAT16, false},
+                                           ChainRow{"32", FS_FAT32, false}, ChainRow{"12", FS_FAT12, true},
+                                           ChainRow{"16", FS_FAT16, true}, ChainRow{"32", FS_FAT32, true},
+                                           ChainRow{"16", FS_FAT16, true, true},
+                                           ChainRow{"32", FS_FAT32, true, true}),
+                         [](const auto& info) {
+                             return std::string("fat") + info.param.bits + (info.param.deep ? "_deep" : "_quick") +
+                                    (info.param.folderFirstSectorLost ? "_folder_first_sector" : "");
+                         });
 
 // Public samples made by other tools: the listing equals fls (fls cuts
 // fat32_full_test's longest names: there the published listing is the
