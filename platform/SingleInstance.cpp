@@ -40,6 +40,13 @@ SingleInstance::~SingleInstance() {
     if (lock_) lock_->unlock();
 }
 
+void SingleInstance::release() {
+    delete server_; // the socket's file goes with it
+    server_ = nullptr;
+    if (lock_) lock_->unlock();
+    lock_.reset();
+}
+
 bool SingleInstance::holdsLock() const { return lock_ && lock_->isLocked(); }
 
 bool SingleInstance::prepareFolder() {

@@ -36,6 +36,10 @@ public:
     // Once the holder has said it is ending, it is not asked again.
     bool anotherIsRunning();
     bool holdsLock() const;
+    // Gives the lock and the socket up before the process is left (a thread
+    // blocked in a read of a device that hangs keeps a process that ended
+    // alive): a later start takes the lock at once.
+    void release();
     // After anotherIsRunning answered true: the holder answered that it is
     // ending; it leaves by itself, and a later anotherIsRunning takes the lock.
     bool holderIsEnding() const { return holderEnding_; }

@@ -95,6 +95,12 @@ public:
         // process: the file it was writing is removed, never left as if whole.
         VXUIRecovery::RemoveUnfinishedFiles();
         std::fflush(nullptr);
+        // A thread blocked in a read of a device that hangs keeps the process
+        // until its read returns, and with it every descriptor: the lock and
+        // the socket go first (a new start is not refused), then the rest,
+        // the display's connection among them (the windows go at once).
+        salvor::platform::SingleInstance::shared().release();
+        ::close_range(3, ~0U, 0);
         // Workers may still be inside the engine: no destructors, no atexit.
         ::_exit(0);
     }
@@ -195,6 +201,7 @@ public:
         return true;
     }
     long long GetScanUnreadableSectors() override { return m_scan.UnreadableSectors(); }
+    bool ScanStoppedWhileNotAnswering() override { return m_scan.StoppedWhileNotAnswering(); }
     bool IsDeviceNotAnswering() override {
         // Recovery, previews and saves read the session's device; a scan
         // reads the one it holds (the same one unless a new scan began).

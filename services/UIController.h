@@ -94,6 +94,8 @@ public:
     // Sectors of the file systems' structures the last scan could not read
     // (0: none); files that lay in them may be missing or incomplete.
     virtual long long GetScanUnreadableSectors() { return 0; }
+    // The last scan was stopped while its device was not answering.
+    virtual bool ScanStoppedWhileNotAnswering() { return false; }
     // The device being scanned, recovered from or saved from answers nowhere
     // right now and is waited for; false again once it answers, or once it
     // is given up as gone.

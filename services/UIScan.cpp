@@ -318,6 +318,7 @@ void VXUIScan::ClearData() {
     m_remainingVolumes = 0;
     m_deviceGone = false;
     m_goneAt = 0;
+    m_stoppedHung = false;
     m_unreadable = 0;
     m_fileCount = 0;
     m_fileSize = 0;
@@ -437,7 +438,8 @@ void VXUIScan::WatchRun(std::uint64_t generation) {
         // device gone. Asked at each wake: the read may begin later, and the
         // worker may not have reached its controller yet.
         if (IsDeepScan() && VXUIOperation::shouldBuild()) {
-            if (m_runGeneration.load() == generation) GiveUpReads(m_session->Controller(), kStopUnanswered);
+            if (m_runGeneration.load() == generation && GiveUpReads(m_session->Controller(), kStopUnanswered))
+                m_stoppedHung = true;
             return;
         }
         const long long asked = m_stopAskedUs.load(), life = m_lastLifeUs.load();
@@ -448,7 +450,10 @@ void VXUIScan::WatchRun(std::uint64_t generation) {
         if (silent < (answered ? kWindDownSilence : kStopUnanswered)) return;
         // The run holding the scan is this start's (a start still waiting for
         // a run let go before it holds nothing yet).
-        if (m_runGeneration.load() == generation) m_letGo = generation;
+        if (m_runGeneration.load() == generation) {
+            m_letGo = generation;
+            m_stoppedHung = true;
+        }
     }
     CatchExeception::WriteLog("scan stopped: its worker did not answer the stop (a read in flight); let go\n");
     FinishOperation();

@@ -6,6 +6,7 @@
 // controller with itself as progress sink and node sink, and files every
 // found file by type and by date in the session's index for the windows'
 // trees. It also keeps the name search over the current session's files.
+#include "engine/controller/RecoveryControllers.h"
 #include "engine/include/DataRecovery.h"
 #include "engine/include/RecoveryController.h"
 #include "engine/include/ResultCode.h"
@@ -66,6 +67,9 @@ public:
     // last scan could not read: what they held may be missing from its
     // listing or incomplete. 0 for a clean scan and for a loaded result.
     long long UnreadableSectors() const { return m_unreadable.load(); }
+    // The last scan was stopped while its device was not answering: a read
+    // it waited for was given up, or its worker was let go inside one.
+    bool StoppedWhileNotAnswering() const { return m_stoppedHung.load(); }
     // A loaded result saved from such a scan: told as that scan's end was
     // (percent below 0: the file does not say how far it got).
     void MarkLoadedUnfinished(double percent) {
@@ -177,7 +181,7 @@ public:
     // go: its listing exists only once it is built. It stops waiting for its
     // device instead once a read has gone unanswered kStopUnanswered: the
     // read is given up and it builds from what it read and kept.
-    static constexpr std::chrono::milliseconds kStopUnanswered{1000};
+    static constexpr std::chrono::milliseconds kStopUnanswered = kStoppedReadGivenUpAfter;
     static constexpr std::chrono::milliseconds kWindDownSilence{5000};
     void WatchRun(std::uint64_t generation) override;
     void StopOperation(int skipBuild) override;
@@ -241,6 +245,7 @@ private:
     std::atomic<bool> m_besideForLoad{false};
     std::atomic<bool> m_deviceGone{false};
     std::atomic<double> m_goneAt{0};
+    std::atomic<bool> m_stoppedHung{false};
     // The structure sectors the running scan could not read, counted by the
     // threads reading for it alone, and what the windows are told of it.
     std::atomic<std::shared_ptr<std::atomic<long long>>> m_runUnreadable;

@@ -141,4 +141,7 @@ void USBNotifier_init() {
     static CSysfsBlockDeviceFacts* const facts = new CSysfsBlockDeviceFacts;
     static CMediaNotifier* const notifier = new CMediaNotifier(salvor::platform::createSystemMediaEventSource(), *facts);
     notifier->Start();
+    // A disk that hung while the devices were listed, answering at last, is
+    // listed as an attached one is.
+    CEnumDeviceEx::SetLateAnswerHook([] { NotificationCenter::defaultCenter().postOnMainThread("RefreshAttachDevice"); });
 }

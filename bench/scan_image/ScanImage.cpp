@@ -27,6 +27,7 @@
 #include "engine/writer/DestinationFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -35,6 +36,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -114,6 +116,8 @@ int RunServicesProgram(char** argv) {
 void EndIfSignalled() {
     if (const int number = ReceivedEndSignal()) {
         RemoveDestinationTemporaries();
+        // A thread still blocked in a read keeps the process past this line.
+        std::fprintf(stderr, "scan_image: ending by signal %d\n", number);
         EndBySignal(number);
     }
 }
@@ -173,7 +177,18 @@ int main(int argc, char** argv) {
     Sink sink;
     IStorageDevice* scanned = device->Scanned();
     const auto t0 = std::chrono::steady_clock::now();
+    // An end signal stops a deep scan as the window's Stop does: a read left
+    // unanswered is given up and the trees are built from what was read.
+    std::atomic<bool> scanning{true};
+    std::thread stopper([&] {
+        while (scanning.load()) {
+            if (ReceivedEndSignal() != 0) GiveUpReads(controller.get(), kStoppedReadGivenUpAfter);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
     const ResultCode rc = controller->StartDataRecovery(scanned, &progress, &sink);
+    scanning = false;
+    stopper.join();
     ProbeTotals totals;
     totals.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     totals.scannedBytes = static_cast<double>(scanned->GetTotalSectors()) * scanned->GetSectorSize();

@@ -55,6 +55,9 @@ bool SetRestoreScanSink(IRecoveryController* controller, RestoreScanSink* sink);
 // until then, and for a controller that reads no device block by block (a
 // quick scan's).
 bool GiveUpReads(IRecoveryController* controller, std::chrono::milliseconds waited);
+// A read a stopped deep scan waits for is given up once it has gone
+// unanswered this long: after the window's Stop and the probe's end signal alike.
+inline constexpr std::chrono::milliseconds kStoppedReadGivenUpAfter{1000};
 
 // What the two controllers share: the restore sink, the builder, the filter
 // and the scanned device.

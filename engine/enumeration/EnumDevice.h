@@ -8,6 +8,7 @@
 #include "engine/partition/PartitionTable.h"
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,12 @@ public:
     // answered by then is not listed (it is said in the log), and is not
     // read again until its listing ends.
     static constexpr std::chrono::milliseconds kListingWait{10000};
+    // Once every other disk has been read, how much longer one still being
+    // read is waited for: a disk that hangs keeps the others waiting no more.
+    static constexpr std::chrono::milliseconds kLateWait{2000};
+    // Called (on the listing's own thread) when a disk left out of a listing
+    // because it had not answered is read at last: listed again, it is there.
+    static void SetLateAnswerHook(std::function<void()> hook);
     // Test seam: the wait in force (kListingWait unless set; zero restores it).
     static void SetListingWait(std::chrono::milliseconds wait);
     // Disks whose listing still reads them (tests, diagnostics).

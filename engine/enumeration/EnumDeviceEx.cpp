@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -71,6 +72,7 @@ struct DiskJob {
     const std::string name;
     DeviceList disks, volumes, partitions;
     bool done = false; // under the lock
+    bool late = false;  // left out of its listing for not answering (under the lock)
 };
 
 struct JobBoard {
@@ -79,6 +81,7 @@ struct JobBoard {
     // Disks whose listing still reads them, from an earlier Init too: such a
     // disk is not read again while it does not answer.
     std::set<std::string> reading;
+    std::function<void()> lateAnswer;
 };
 
 JobBoard& Board() {
@@ -124,6 +127,12 @@ void ListDisk(IBlockDeviceFacts& facts, const std::vector<BlockDiskFacts>& liste
 
 void CEnumDeviceEx::SetListingWait(std::chrono::milliseconds wait) { g_listingWaitMs = wait.count(); }
 
+void CEnumDeviceEx::SetLateAnswerHook(std::function<void()> hook) {
+    JobBoard& board = Board();
+    std::lock_guard l(board.lock);
+    board.lateAnswer = std::move(hook);
+}
+
 std::size_t CEnumDeviceEx::DisksStillRead() {
     JobBoard& board = Board();
     std::lock_guard l(board.lock);
@@ -165,23 +174,52 @@ ResultCode CEnumDeviceEx::Init() {
         std::thread([facts, listed, &disk, job] {
             ListDisk(*facts, *listed, disk, *job);
             JobBoard& b = Board();
-            std::lock_guard l(b.lock);
-            b.reading.erase(job->name);
-            job->done = true;
-            b.ended.notify_all();
+            std::function<void()> told;
+            {
+                std::lock_guard l(b.lock);
+                b.reading.erase(job->name);
+                job->done = true;
+                if (job->late) {
+                    CatchExeception::WriteLog("device %s answers: listed again\n", job->name.c_str());
+                    told = b.lateAnswer;
+                }
+                b.ended.notify_all();
+            }
+            if (told)
+                told();
         }).detach();
     }
-    const auto deadline = std::chrono::steady_clock::now() + ListingWait();
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + ListingWait();
     Listed& l = *m_listed;
     {
         std::unique_lock lock(board.lock);
-        board.ended.wait_until(lock, deadline, [&jobs] {
-            return std::all_of(jobs.begin(), jobs.end(), [](const auto& job) { return job->done; });
-        });
+        // Every disk is waited for until the wait ends; once the others have
+        // been read, one still being read (a disk that hangs) only a moment
+        // more. It is listed again when it answers.
+        const auto doneCount = [&jobs] {
+            return static_cast<std::size_t>(
+                std::count_if(jobs.begin(), jobs.end(), [](const auto& job) { return job->done; }));
+        };
+        std::size_t done = doneCount();
+        auto lastEnded = started;
+        while (done < jobs.size()) {
+            const auto until = done > 0 ? std::min(deadline, lastEnded + kLateWait) : deadline;
+            if (std::chrono::steady_clock::now() >= until)
+                break;
+            board.ended.wait_until(lock, until);
+            if (const std::size_t now = doneCount(); now != done) {
+                done = now;
+                lastEnded = std::chrono::steady_clock::now();
+            }
+        }
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         for (const auto& job : jobs) {
             if (!job->done) {
+                job->late = true;
                 CatchExeception::WriteLog("device %s did not answer within %lld ms: not listed\n",
-                                          job->name.c_str(), static_cast<long long>(ListingWait().count()));
+                                          job->name.c_str(), static_cast<long long>(waited.count()));
                 continue;
             }
             for (IStorageDevice* disk : job->disks) {

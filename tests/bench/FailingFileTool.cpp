@@ -3,7 +3,7 @@
 // every read while the file SILENT exists, and holds every read unanswered
 // while the file HOLD exists (answered once it goes), or with --hold-only
 // only those that touch OFFSET:LENGTH. Prints "ready" once it stands and
-// serves until SIGTERM or SIGINT.
+// "held" once it holds its first read, and serves until SIGTERM or SIGINT.
 // Usage: failing_file TARGET BACKING [--bad OFFSET:LENGTH]... [--silent FILE] [--hold FILE [--hold-only OFFSET:LENGTH]]
 #include "tests/support/FailingFile.h"
 
@@ -56,7 +56,16 @@ int main(int argc, char** argv) {
         file.HoldOnly(*holdOnly);
     std::printf("ready\n");
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stop, &signal);
+    // "held" once the first read is held, so that a test acts on the hang
+    // itself rather than after a time.
+    bool held = false;
+    const timespec step{0, 20 * 1000 * 1000};
+    while (sigtimedwait(&stop, nullptr, &step) < 0) {
+        if (!held && file.HeldReads() > 0) {
+            held = true;
+            std::printf("held\n");
+            std::fflush(stdout);
+        }
+    }
     return 0;
 }

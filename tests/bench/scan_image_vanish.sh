@@ -450,6 +450,21 @@ grep -q "the device stopped answering" "$out/$tag.err" || fail "$tag: not told t
 [ $((SECONDS - acted_at)) -lt 20 ] || fail "$tag: the scan ended $((SECONDS - acted_at)) s after the node went"
 echo "$tag: $(grep 'scan ended at' "$out/$tag.err") $((SECONDS - acted_at)) s after the node went"
 loop_detach "$dev"
+# The probe's end signal stops a deep scan whose reads hang (held
+# unanswered) as the window's Stop does: the read it waits for is given up a
+# second after the stop, and the scan ends with what it read. The signal is
+# sent a second and a half after the first read is held; the hold ends once
+# the probe says it ends, or 15 s after the signal, so that it can leave.
+tag=failing.stop
+serve "$tag" $edges --hold "$out/$tag.hold"
+probe_at "$tag" 10 "touch '$out/$tag.hold'; (for i in \$(seq 1 300); do grep -q held '$out/$tag.ff' && break; sleep 0.1; done; grep -q held '$out/$tag.ff' && { sleep 1.5; kill -TERM \$1; echo sent > '$out/$tag.sent'; for i in \$(seq 1 150); do grep -q 'ending by signal' '$out/$tag.err' 2>/dev/null && { echo \$i > '$out/$tag.at'; break; }; sleep 0.1; done; }; rm -f '$out/$tag.hold'; kill -TERM \$1) &" deep "$dev"
+[ -s "$out/$tag.sent" ] || fail "$tag: no read was held within 30 s of the hold"
+[ -s "$out/$tag.at" ] || fail "$tag: the scan did not end within 15 s of the end signal: $(grep -a 'stopped\|given\|ended' "$out/$tag.err" | head -n 3)"
+took=$(($(cat "$out/$tag.at") / 10))
+[ "$took" -lt 6 ] || fail "$tag: the scan ended $took s after the end signal"
+[ $status = 143 ] || fail "$tag: exit $status, not that of SIGTERM"
+echo "$tag: the scan ended $took s after the end signal$(grep -q "is given up" "$out/$tag.err" && echo ", its read given up")"
+loop_detach "$dev"
 # A journaled HFS+ volume (hfs_synth.py) at 2048 of a disk whose MBR entry
 # is the volume's: its extents tree's header node unreadable, or (quick) the
 # 4 KiB holding its volume header: the alternate one at the entry's end

@@ -226,6 +226,7 @@ TEST_F(ScanEndToEnd, AsRootADeepScanStoppedWhileAReadHangsListsWhatItRead) {
     ASSERT_TRUE(harness.WaitEnd(std::chrono::seconds(5))) << "the worker did not end";
     EXPECT_FALSE(scan.EndedByDeviceGone());
     EXPECT_EQ(f.GetScanUnreadableSectors(), 0) << "a scan stopped is not one that could not read";
+    EXPECT_TRUE(f.ScanStoppedWhileNotAnswering()) << "the stop gave up a read the device never answered";
     const std::uint64_t files = scan.GetScanFileCnt();
     EXPECT_EQ(listing(), whole);
 

@@ -138,6 +138,7 @@ TEST_F(ScanOperation, StopDuringTheSecondVolumeSkipsTheRest) {
     EXPECT_EQ(shared.visited, (std::vector<IStorageDevice*>{volumes[0].get(), volumes[2].get()}));
     EXPECT_EQ(VXUIScan::instance().GetStatus(), OP_IDLE);
     EXPECT_EQ(VXUIScan::instance().GetScanFileCnt(), 1u);
+    EXPECT_FALSE(ScanHarness::facade().ScanStoppedWhileNotAnswering()) << "a stop answered is no hang";
 }
 
 // A read in flight that hangs (a device held or gone): the stop ends the scan
@@ -162,6 +163,7 @@ TEST_F(ScanOperation, AStopItsWorkerDoesNotAnswerEndsTheScanAtOnce) {
     const auto took = std::chrono::steady_clock::now() - asked;
     EXPECT_LT(took, VXUIScan::kStopUnanswered + std::chrono::milliseconds(600));
     EXPECT_EQ(scan.LiveWorkers(), 1); // its read is still in flight
+    EXPECT_TRUE(f.ScanStoppedWhileNotAnswering()) << "stopped inside a read that does not return";
     EXPECT_EQ(scan.GetScanFileCnt(), 1u);
     ASSERT_EQ(scan.GetFileSystemNode().size(), 1u);
 

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -105,6 +106,9 @@ public:
     }
     // Reads held so far.
     int HeldReads() const { return heldReads_.load(); }
+    // While paused, the server takes no request at all, as one stopped by
+    // SIGSTOP: nothing sent to the file system is answered, nor even read.
+    void Pause(bool paused) { paused_ = paused; }
 
 private:
     void Reply(const fuse_in_header& in, int error, const void* body = nullptr, std::size_t size = 0) {
@@ -152,6 +156,10 @@ private:
         std::vector<char> buffer(1 << 18);
         for (;;) {
             if (stop_.load()) return;
+            if (paused_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
             if (!held_.empty()) {
                 // Held reads are answered once the flag goes.
                 pollfd p{fd_, POLLIN, 0};
@@ -236,6 +244,7 @@ private:
     std::atomic<std::uint64_t> holdFrom_{0}, holdTo_{UINT64_MAX};
     std::atomic<int> heldReads_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
     int fd_ = -1;
     bool mounted_ = false;
     std::string why_, connection_;

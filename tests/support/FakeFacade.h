@@ -87,6 +87,8 @@ public:
     bool IsPause() override { return scanStatus == 3; }
     long long unreadableSectors = 0;
     long long GetScanUnreadableSectors() override { return unreadableSectors; }
+    bool stoppedNotAnswering = false;
+    bool ScanStoppedWhileNotAnswering() override { return stoppedNotAnswering; }
     bool deviceNotAnswering = false;
     bool IsDeviceNotAnswering() override { return deviceNotAnswering; }
     bool beginSaveOrRestoreNode(bool save, const QString& path) override;

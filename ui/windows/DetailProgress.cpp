@@ -106,6 +106,11 @@ void VXDeletailWindowController::getScanProgress() {
         if (gone && !toldDeviceGone && !toldDetach) {
             toldDeviceGone = 1;
             tellDeviceGone(goneAt, files);
+        } else if (!gone && !toldUnreadable && !toldDetach && facade.ScanStoppedWhileNotAnswering()) {
+            // Stopped inside a read the device never answered: the device
+            // hung, whatever the sectors read before it said.
+            toldUnreadable = 1;
+            tellStoppedNotAnswering(files);
         } else if (!gone && !toldUnreadable && !toldDetach && facade.GetScanUnreadableSectors() > 0) {
             // Not a clean scan: what the unreadable sectors held is not all listed.
             toldUnreadable = 1;

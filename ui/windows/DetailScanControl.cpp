@@ -32,6 +32,9 @@ using platform::NotificationCenter;
 namespace {
 
 constexpr double kSlideSeconds = 0.4;
+// Posted when the list read again on going home stands (the device page,
+// once shown, reads it again on this post).
+constexpr const char* kDevicesListedAfterHome = "DeviceListRefreshed";
 
 QPointer<VXRootWindowController>& shownRoot() {
     static QPointer<VXRootWindowController> root;
@@ -240,7 +243,9 @@ void VXDeletailWindowController::showRootWindow() {
     root->showWindow();
     centerWindow(root->window());
     root->window()->activateWindow();
-    VXUIController::shared().RefreshDeviceInfo();
+    // Listed on a thread of its own: a device that hangs never holds the
+    // start window blank; its device page waits for the list.
+    VXUIController::shared().RefreshDeviceInfoInBackground(kDevicesListedAfterHome);
 }
 
 void VXDeletailWindowController::deepSrcanButtonAction() {

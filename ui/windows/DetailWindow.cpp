@@ -523,6 +523,14 @@ void VXDeletailWindowController::tellDeviceGone(double percent, std::uint64_t fi
     alert.beginSheetModalForWindow(window(), [](int) {}, this);
 }
 
+void VXDeletailWindowController::tellStoppedNotAnswering(std::uint64_t files) {
+    services::writeLog("scan stopped while its device was not answering\n");
+    kit::Alert alert(localizedString("PAGE_FOUR_DEVICE_GONE_TITLE"), localizedString("PAGE_FOUR_RECOVERY_STOP_BUTTON"), {},
+                     {}, platform::localizedFormat("PAGE_FOUR_STOPPED_NOT_ANSWERING_NODE", static_cast<long long>(files)));
+    alert.setIcon(QStringLiteral("warning_b"));
+    alert.beginSheetModalForWindow(window(), [](int) {}, this);
+}
+
 void VXDeletailWindowController::tellUnreadable() {
     services::writeLog("scan ended with %lld unreadable structure sectors\n", VXUIController::shared().GetScanUnreadableSectors());
     kit::Alert alert(localizedString("PAGE_FOUR_UNREADABLE_TITLE"), localizedString("PAGE_FOUR_RECOVERY_STOP_BUTTON"), {},

@@ -212,6 +212,8 @@ public:
     void tellDeviceGone(double percent, std::uint64_t files);
     // The scan could not read parts of the file systems' structures.
     void tellUnreadable();
+    // The scan was stopped inside a read its device never answered.
+    void tellStoppedNotAnswering(std::uint64_t files);
     // Ends the progress dialog's modal run and lets it go.
     void closeRecoveryProgress();
     // Search and selection.

@@ -113,6 +113,9 @@ TEST(LoopDeviceGone, AFailingDiskIsGoneOnlyByTheSystemsWordOrALongSilence) {
         // held past the silence allowed: the device answered just before, and
         // the one probe made once the silence has passed finds it answering.
         bool heldHere = false;
+        // The file system's server stopped (SIGSTOP) before the first read:
+        // no read returns, and nothing else sent to it is answered.
+        bool serverStopped = false;
     } rows[] = {
         {"bad first and last blocks, a bad MiB", false, 0, false, false, false, false, false},
         {"every read failing for 2 s, then answering", true, 2000, false, false, false, false, false},
@@ -125,6 +128,7 @@ TEST(LoopDeviceGone, AFailingDiskIsGoneOnlyByTheSystemsWordOrALongSilence) {
         {"every read held past the limit", true, -1, false, false, false, true, true},
         {"answering nowhere for 2.5 s, the read given up after 0.8 s", true, 2500, false, false, false, false, false, 800},
         {"one block held past the limit, answering elsewhere", true, -1, false, false, false, true, false, -1, false, true},
+        {"every read unanswered, its file's server stopped, past the limit", true, -1, false, false, false, true, true, -1, false, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shape);
@@ -166,9 +170,18 @@ TEST(LoopDeviceGone, AFailingDiskIsGoneOnlyByTheSystemsWordOrALongSilence) {
             release = std::thread([&] {
                 for (int i = 0; i < 200 && !rowDone.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 ::unlink(dir.file("silent").c_str());
+                failing->Pause(false);
             });
         std::unique_ptr<IStorageDevice> disk(CreateDiskDevice(node.c_str()));
         ASSERT_EQ(disk->Open(nullptr), 1);
+        // Served again when the row ends, whatever the code did.
+        struct Resumed {
+            std::optional<FailingFile>& file;
+            ~Resumed() {
+                if (file) file->Pause(false);
+            }
+        } resumed{failing};
+        if (row.serverStopped) failing->Pause(true);
         std::vector<unsigned char> buf(8 * 512);
         if (row.silentFirst && !nodeChanged) {
             // Past its end a read fails on any device: it says nothing of

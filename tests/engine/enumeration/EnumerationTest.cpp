@@ -7,6 +7,7 @@
 #include "tests/engine/enumeration/EnumTestSupport.h"
 #include "tests/support/engine_helpers.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -234,16 +235,28 @@ TEST_F(FakeMachine, ADiskWhoseProbeHangsIsLeftOutAndTheOthersAreListed) {
             CEnumDeviceEx::SetListingWait(std::chrono::milliseconds(0));
         }
     } released{hanging};
-    CEnumDeviceEx::SetListingWait(std::chrono::milliseconds(3000));
+    // The enumerator's own wait (10 s): once the others are listed, the
+    // hanging disk keeps the listing only a moment more, and its answer,
+    // when it comes, is told so that it is listed then.
+    std::atomic<int> lateAnswers{0};
+    CEnumDeviceEx::SetLateAnswerHook([&lateAnswers] { ++lateAnswers; });
+    struct HookGone {
+        ~HookGone() { CEnumDeviceEx::SetLateAnswerHook({}); }
+    } hookGone;
     CEnumDeviceEx listing{hanging};
+    const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(listing.Init(), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, CEnumDeviceEx::kLateWait + std::chrono::seconds(3))
+        << "the listing waited on the hanging disk after the others were listed";
     Strings names;
     for (IStorageDevice* d : Disks(listing)) names.push_back(DiskRec(d).bsdName);
     EXPECT_EQ(names, (Strings{"loop0", "loop2", "nvme0n1", "sda", "sdd"}));
     EXPECT_EQ(CEnumDeviceEx::DisksStillRead(), 1u);
+    EXPECT_EQ(lateAnswers.load(), 0);
     hanging.Release();
-    for (int i = 0; i < 200 && CEnumDeviceEx::DisksStillRead() > 0; ++i)
+    for (int i = 0; i < 200 && (CEnumDeviceEx::DisksStillRead() > 0 || lateAnswers.load() == 0); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(lateAnswers.load(), 1) << "the hanging disk's answer is told once";
     ASSERT_EQ(listing.Init(), 0u);
     EXPECT_EQ(Describe(Disks(listing)), Describe(Disks(e)));
     EXPECT_EQ(Describe(Volumes(listing, Disk(listing, "sdb"))), Describe(Volumes(e, Disk(e, "sdb"))));

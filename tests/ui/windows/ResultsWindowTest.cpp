@@ -328,6 +328,26 @@ private slots:
         QVERIFY(!wc_->allDiskArr.empty() && wc_->selectFilesLabel->isVisible());
     }
 
+    // Stopped while the device did not answer: the sheet says the device
+    // stopped answering, not that sectors could not be read (the reads given
+    // up may count as such), and what was found stays listed.
+    void scanStoppedWhileNotAnsweringSaysSo() {
+        scan_->unreadableSectors = 3;
+        scan_->stoppedNotAnswering = true;
+        ended();
+        QTRY_COMPARE(kit::Alert::openAlerts().size(), 1);
+        QMessageBox* box = kit::Alert::openAlerts().front();
+        QCOMPARE(box->text(), platform::localizedString("PAGE_FOUR_DEVICE_GONE_TITLE"));
+        QVERIFY2(box->informativeText().contains(QStringLiteral("not answering")), qPrintable(box->informativeText()));
+        scan_->postScanUpdate();
+        QCoreApplication::processEvents();
+        QCOMPARE(kit::Alert::openAlerts().size(), 1);
+        kit::Alert::buttonForAnswer(box, kit::kAlertDefaultReturn)->click();
+        QTRY_VERIFY(kit::Alert::openAlerts().isEmpty());
+        QVERIFY(!wc_->allDiskArr.empty() && wc_->selectFilesLabel->isVisible());
+        scan_->stoppedNotAnswering = false;
+    }
+
     void noBubbleAfterDeepScanOrLoad() {
         scan_->deep = true;
         ended();
@@ -517,7 +537,9 @@ private slots:
         QTRY_VERIFY(VXDeletailWindowController::lastShownRootWindow());
         QVERIFY(wc_->allDiskArr.empty() && wc_->arrList.empty());
         QVERIFY(!wc_->window()->isVisible());
-        QCOMPARE(scan_->count("RefreshDeviceInfo"), 1);
+        // Listed again on a thread: a device that hangs never holds the start window.
+        QCOMPARE(scan_->count("RefreshDeviceInfoInBackground"), 1);
+        QCOMPARE(scan_->count("RefreshDeviceInfo"), 0);
         delete VXDeletailWindowController::lastShownRootWindow();
         delete wc_.data();
 
