@@ -25,6 +25,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <cstdio>
 #include <sstream>
 #include <tuple>
 
@@ -648,7 +649,11 @@ TEST_P(FatLostChains, AnAssumedRunNeverTakesAnotherFilesCluster) {
         // /Sub's first sector: ".", ".." and N00-N13.
         scan->device.FailSector(static_cast<long long>(boot.GetFirstDataSector() +
                                                        (r.kind == FS_FAT32 ? 1ull : 0ull) * boot.GetSectorsperCluster()));
-        for (int i = 0; i < 14; ++i) lost.push_back("N" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".BIN");
+        for (int i = 0; i < 14; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "N%02d.BIN", i);
+            lost.emplace_back(name);
+        }
     } else {
         std::istringstream region(ReadText(base + ".region"));
         unsigned long long first = 0, last = 0;
