@@ -47,6 +47,7 @@
 #include <QDirIterator>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <QCoreApplication>
 #include <QThread>
 #include <QTimer>
 
@@ -157,6 +158,15 @@ int foundCount(VXDeletailWindowController* wc) {
 
 // The test's own device list goes: the scan lets go of its results and of
 // the device it remembers (a list refresh does the same in the program).
+// A listing still running on its own thread (Home lists the devices again
+// in the background) ends before the list it reads goes.
+void waitForListing(const VXUIDeviceData& list) {
+    for (int i = 0; i < 6000 && list.IsListing(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+}
+
 void forgetDevices() {
     VXUIScan::instance().ReleaseResults();
     VXUIScan::instance().SaveScanSorage(nullptr);
@@ -169,7 +179,10 @@ struct ListedImages {
         listed = list.InitDeviceInfo();
         VXUIDeviceData::install(&list);
     }
-    ~ListedImages() { forgetDevices(); }
+    ~ListedImages() {
+        waitForListing(list);
+        forgetDevices();
+    }
     test::ImageFileFacts facts;
     CEnumDeviceEx enumerator;
     VXUIDeviceData list;
@@ -219,6 +232,7 @@ struct AttachedCopy {
     ~AttachedCopy() {
         // A row that ended early left its list installed: the scan lets go
         // of it before it goes.
+        if (system) waitForListing(*system);
         if (system && &VXUIDeviceData::instance() == system.get()) forgetDevices();
         if (!loop.isEmpty()) run(QStringLiteral("losetup -d %1 2>/dev/null").arg(loop));
     }
