@@ -133,6 +133,10 @@ bool CNTFSFileRecord::KeepReadableAttributes(MutableBytes b, std::uint32_t lost)
     const std::size_t used = Le32(rec, 24);
     const std::size_t end = (used > 8 && used <= rec.size() ? used : rec.size()) - 8;
     std::size_t off = Le16(rec, 20);
+    // A file whose unnamed $DATA is not wholly read is not listed: with its
+    // data attribute cut it would be taken for an empty file.
+    const bool folder = (Le16(rec, 22) & 2) != 0;
+    bool dataKept = false;
     while (off < end) {
         const bool headLost = meetsLost(off, off + 8);
         if (!headLost && Le32(rec, off) == ntfs::kAttributeEnd) break;
@@ -143,6 +147,7 @@ bool CNTFSFileRecord::KeepReadableAttributes(MutableBytes b, std::uint32_t lost)
         const bool residentData = length >= 24 && !meetsLost(off, off + 24) && length <= rec.size() - off &&
                                   Le32(rec, off) == ntfs::ATTR_DATA && rec[off + 8] == 0 && rec[off + 9] == 0;
         if (length == 0 || length > rec.size() - off || (!residentData && meetsLost(off, off + length))) {
+            if (!folder && !dataKept) return false;
             if (off + 4 <= rec.size()) {
                 std::fill_n(rec.begin() + static_cast<std::ptrdiff_t>(off), 4, std::uint8_t{0xFF});
                 if (off + 8 <= rec.size()) {
@@ -152,6 +157,7 @@ bool CNTFSFileRecord::KeepReadableAttributes(MutableBytes b, std::uint32_t lost)
             }
             break;
         }
+        if (Le32(rec, off) == ntfs::ATTR_DATA && length >= 16 && rec[off + 9] == 0) dataKept = true;
         off += length;
     }
     return true;
