@@ -105,6 +105,64 @@ void CNTFSFileRecord::FixupFileRecord(MutableBytes b) {
     ntfs::UndoUpdateSequence(rec, Le16(rec, 4), ntfs::FileRecordSectors(rec));
 }
 
+bool CNTFSFileRecord::KeepReadableAttributes(MutableBytes b, std::uint32_t lost) {
+    const MutableBytes rec = b.first(std::min(b.size() / 512 * 512, ntfs::kMaxRecordSize));
+    if ((lost & 1u) != 0 || !CNTFSFileRecordHeader::IsValid(rec)) return false;
+    const unsigned pieces = static_cast<unsigned>(rec.size() / 512);
+    const unsigned usa = Le16(rec, 4);
+    const unsigned sectors = ntfs::FileRecordSectors(rec);
+    if (!ntfs::UpdateSequenceFits(rec.size(), usa, sectors)) return false;
+    const std::uint16_t seq = Le16(rec, usa);
+    for (unsigned k = 0; k < sectors; ++k) {
+        std::uint8_t* end = rec.data() + 512 * k + 510;
+        if ((lost >> k) & 1u) {
+            // Never taken for the sequence number: the record is not fixed up again.
+            end[0] = static_cast<std::uint8_t>(~seq);
+            end[1] = static_cast<std::uint8_t>(~seq >> 8);
+            continue;
+        }
+        if (Le16(rec, 512 * k + 510) != seq) return false;
+        end[0] = rec[usa + 2 * (k + 1)];
+        end[1] = rec[usa + 2 * (k + 1) + 1];
+    }
+    const auto meetsLost = [&](std::size_t from, std::size_t to) {
+        for (std::size_t k = from / 512; k < pieces && k * 512 < to; ++k)
+            if ((lost >> k) & 1u) return true;
+        return false;
+    };
+    const std::size_t used = Le32(rec, 24);
+    const std::size_t end = (used > 8 && used <= rec.size() ? used : rec.size()) - 8;
+    std::size_t off = Le16(rec, 20);
+    // A file whose unnamed $DATA is not wholly read is not listed: with its
+    // data attribute cut it would be taken for an empty file.
+    const bool folder = (Le16(rec, 22) & 2) != 0;
+    bool dataKept = false;
+    while (off < end) {
+        const bool headLost = meetsLost(off, off + 8);
+        if (!headLost && Le32(rec, off) == ntfs::kAttributeEnd) break;
+        const std::size_t length = headLost ? 0 : Le32(rec, off + 4);
+        // A resident unnamed $DATA whose header reads keeps its size: its value
+        // is never taken from here but read again from the device, where the
+        // lost sector fails the file rather than giving it other bytes.
+        const bool residentData = length >= 24 && !meetsLost(off, off + 24) && length <= rec.size() - off &&
+                                  Le32(rec, off) == ntfs::ATTR_DATA && rec[off + 8] == 0 && rec[off + 9] == 0;
+        if (length == 0 || length > rec.size() - off || (!residentData && meetsLost(off, off + length))) {
+            if (!folder && !dataKept) return false;
+            if (off + 4 <= rec.size()) {
+                std::fill_n(rec.begin() + static_cast<std::ptrdiff_t>(off), 4, std::uint8_t{0xFF});
+                if (off + 8 <= rec.size()) {
+                    const auto cut = static_cast<std::uint32_t>(off + 8);
+                    for (unsigned i = 0; i < 4; ++i) rec[24 + i] = static_cast<std::uint8_t>(cut >> (8 * i));
+                }
+            }
+            break;
+        }
+        if (Le32(rec, off) == ntfs::ATTR_DATA && length >= 16 && rec[off + 9] == 0) dataKept = true;
+        off += length;
+    }
+    return true;
+}
+
 bool CNTFSFileRecord::CheckAttibutes(Bytes b) {
     const Bytes rec = ntfs::RecordBytes(b);
     bool sound = true;

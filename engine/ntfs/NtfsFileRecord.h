@@ -84,6 +84,15 @@ public:
     static bool UnfixupFileRecord(ntfs::MutableBytes buffer);
     static void FixupFileRecord(ntfs::MutableBytes buffer);
     static bool CheckAttibutes(ntfs::Bytes buffer);
+    // A record read around unreadable 512-byte pieces (bit k of `lost` for
+    // bytes 512k..512k+511, zeros in the buffer): the readable pieces are
+    // fixed up, and the attributes from the first one that reaches into a
+    // lost piece on are cut off, so no attribute is read from unknown bytes
+    // (a resident unnamed $DATA whose header reads is kept for its size: its
+    // value is read again from the device when the file is recovered).
+    // False when the first piece, which holds the header, is lost, or a
+    // readable piece's sequence does not match.
+    static bool KeepReadableAttributes(ntfs::MutableBytes buffer, std::uint32_t lost);
     // The index-th (from 0) attribute of a type: its bytes (its whole length),
     // empty when there is none.
     static ntfs::Bytes FindAttibute(ntfs::Bytes buffer, std::uint32_t type, int index);

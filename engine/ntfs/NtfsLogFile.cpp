@@ -1,8 +1,10 @@
 #include "engine/ntfs/NtfsLogFile.h"
 
+#include "engine/include/DeviceGone.h"
 #include "engine/include/Owned.h"
 #include "engine/include/StorageDevice.h"
 #include "engine/ntfs/NtfsFileNode.h"
+#include "engine/utility/SectorReads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -176,7 +178,12 @@ void CFindFileFromLogFile::Analyzer() {
         } else {
             for (std::size_t k = 0; k < n; ++k) {
                 const bool read = ReadBytes(at[i + k], pages.data(), kPage);
-                if (!read) std::fill_n(pages.begin(), kPage, 0);
+                if (!read) {
+                    std::fill_n(pages.begin(), kPage, 0);
+                    // The scan says it could not read the whole log.
+                    if (!DeviceGone(m_device))
+                        salvor::UnreadableStructureSectors() += kPage / std::max(512u, m_device->GetSectorSize());
+                }
                 TakePage(std::span(pages).first(kPage));
             }
         }

@@ -234,11 +234,29 @@ void CNTFSQuickSearch::ReadRecords() {
                 const auto lo = static_cast<long long>((head + i) / m_sectorSize);
                 const auto hi = static_cast<long long>((head + i + m_recordSize - 1) / m_sectorSize);
                 while (b < bad.size() && bad[b] < lo) ++b;
-                if (b < bad.size() && bad[b] <= hi && !ReadFromMirror(mftStart + off + i, batch.data() + i)) {
-                    ++m_unreadable;
-                    // Lost with its sectors: the mirror did not answer for it.
-                    if (!DeviceGone(m_device)) salvor::UnreadableStructureSectors() += hi - lo + 1;
-                    continue;
+                if (b < bad.size() && bad[b] <= hi) {
+                    // The scan says what it could not read, also when the
+                    // mirror answers for it.
+                    long long lostSectors = 0;
+                    std::uint32_t lost = 0;
+                    for (std::size_t j = b; j < bad.size() && bad[j] <= hi; ++j) {
+                        ++lostSectors;
+                        const std::uint64_t from = static_cast<std::uint64_t>(bad[j]) * m_sectorSize;
+                        for (std::uint64_t u = from; u < from + m_sectorSize; u += 512)
+                            if (u >= head + i && u < head + i + m_recordSize) lost |= 1u << ((u - head - i) / 512);
+                    }
+                    if (!ReadFromMirror(mftStart + off + i, batch.data() + i)) {
+                        ++m_unreadable;
+                        // Read around its lost sectors: a record whose header
+                        // reads keeps the attributes that lie wholly in what
+                        // was read; otherwise it is lost with its sectors.
+                        if (!CNTFSFileRecord::KeepReadableAttributes(
+                                ntfs::MutableBytes(batch.data() + i, m_recordSize), lost)) {
+                            if (!DeviceGone(m_device)) salvor::UnreadableStructureSectors() += hi - lo + 1;
+                            continue;
+                        }
+                    }
+                    if (!DeviceGone(m_device)) salvor::UnreadableStructureSectors() += lostSectors;
                 }
                 BuildNode(batch.data() + i, mftStart + off + i, start + off + i);
             }

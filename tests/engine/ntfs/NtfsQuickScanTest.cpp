@@ -183,14 +183,18 @@ TEST_F(NtfsQuickScan, DamagedMftRecordAndBootSector) {
                  {{0}, ntfs::kNoBootSector},
                  {{}, 0, {0}, {}, 1}, // the backup answers for an unreadable boot sector
                  {{last * 512}, ntfs::kNoBootSector, {0}},
-                 {{}, 0, {mftSector, mftSector + 3, mftSector + 4, mftSector + 7}},
+                 // The mirror answers for the first records; the scan still
+                 // says what it could not read.
+                 {{}, 0, {mftSector, mftSector + 3, mftSector + 4, mftSector + 7}, {}, 4},
                  {{mirr + 1024, mirr + 1536, mirr + 3072, mirr + 3584},
-                  ntfs::kRecordsUnreadable, {mftSector + 2, mftSector + 7}, {}, 4},
+                  // Record 1 is lost with its two sectors; record 3 reads
+                  // around its second.
+                  ntfs::kRecordsUnreadable, {mftSector + 2, mftSector + 7}, {}, 3},
                  {{},
                   ntfs::kRecordsUnreadable,
                   {mftSector + 200, mftSector + 207, mftSector + 210, mftSector + 211},
-                  {100, 103, 105},
-                  6}};
+                  {100, 105}, // 103 reads around its second sector
+                  5}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.failed.empty() ? k.zeroed.at(0) : static_cast<std::uint64_t>(k.failed.at(0)));
         salvor::test::TempDir tmp;
