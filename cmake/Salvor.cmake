@@ -78,10 +78,10 @@ set(SALVOR_QTEST_CLOSING "^Totals: [0-9]+ passed, 0 failed")
 # Window tests that attach loop devices and list the machine's disks: one
 # at a time (each program would see the others' devices come and go), never
 # beside a test holding a disk's reads unanswered (every listing waits for
-# it), and beside every other test. Costed high so that CTest starts them
-# first: they run one after another beside the rest, not after it.
+# it), and alone: beside the rest, a save's put-back slowed by the load was
+# taken for a hung one when the program was quit.
 function(salvor_loop_window_tests)
-    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "hung_disk;loop_windows" COST 1000)
+    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "hung_disk;loop_windows" RUN_SERIAL ON)
 endfunction()
 # The closing line the window scripts print after their last step.
 set(SALVOR_SCRIPT_CLOSING "^(end-to-end [a-z]+|xvfb [a-z]+ check) passed")
