@@ -287,6 +287,7 @@ const QStringList& localizationKeys() {
     QStringLiteral("PAGE_FOUR_ALL_FILES_SIZE"),
     QStringLiteral("PAGE_FOUR_DEVICE_GONE_TITLE"),
     QStringLiteral("PAGE_FOUR_DEVICE_GONE_NODE"),
+    QStringLiteral("PAGE_FOUR_STOPPED_NOT_ANSWERING_NODE"),
     QStringLiteral("PAGE_FOUR_UNREADABLE_TITLE"),
     QStringLiteral("PAGE_FOUR_UNREADABLE_NODE"),
     QStringLiteral("DEVICE_NOT_ANSWERING_WAITING"),

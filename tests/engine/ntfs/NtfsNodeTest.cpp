@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <set>
@@ -428,7 +429,8 @@ TEST(NtfsCompressed, DamagedRunsAndClustersAreRefused) {
     w.Write(*node, &code);
     EXPECT_EQ(code, WriterResult::CompressedFailed);
 
-    // Runs past the device read as zeros, at the file's size.
+    // Runs past the device: not one byte of the file can be read, so no
+    // copy of zeros is left under its name.
     Volume v(kVolumes[0]);
     Writer w4(v);
     node = BuildNode(v, RecordOf(v, "Compressed/text.txt"));
@@ -439,9 +441,8 @@ TEST(NtfsCompressed, DamagedRunsAndClustersAreRefused) {
     node->SetDataRunList(far.Clone());
     code = 0;
     w4.Write(*node, &code);
-    EXPECT_EQ(code, WriterResult::Unreadable) << "zeros never pass for the file";
-    EXPECT_EQ(salvor::test::ReadWholeFile(w4.dir.file("out")),
-              std::string(static_cast<std::size_t>(node->GetFileSize()), '\0'));
+    EXPECT_EQ(code, WriterResult::NothingRead) << "zeros never pass for the file";
+    EXPECT_FALSE(std::filesystem::exists(w4.dir.file("out")));
     // Runs that end before the file's size: the rest is zeros, and damaged too.
     CNoneResidentNTFSDataRunList early;
     const DataRun first{1, 16};
