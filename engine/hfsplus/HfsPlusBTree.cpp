@@ -221,7 +221,28 @@ ResultCode CHFSPlusBTreeOptionBase::Traverse(const LeafVisitor& visit, const Con
     const std::uint32_t root = GetRoot();
     if (root == 0) return m_result;
     std::unordered_set<std::uint32_t> visited;
-    return TraverseNode(root, 0, visit, proceed, visited);
+    const ResultCode walked = TraverseNode(root, 0, visit, proceed, visited);
+    if (walked == 0 || (walked & 0xffffffffu) == kErrStopped || !m_header) return walked;
+    // An index node that could not be read hid its leaves from the walk: the
+    // leaves are chained to each other as well, so they are reached from the
+    // first leaf forwards and from the last backwards, up to a leaf that is
+    // lost itself; each leaf is visited once.
+    std::unordered_set<std::uint32_t> chained;
+    for (const bool forwards : {true, false}) {
+        for (std::uint32_t n = forwards ? m_header->firstLeafNode : m_header->lastLeafNode;
+             n != 0 && Mark(n, chained);) {
+            if (proceed && !proceed()) return MakeResult(ResultLib::HfsPlus, 17, kErrStopped);
+            std::unique_ptr<CHFSPlusBTNode> node = CreateNode(n);
+            if (!node || node->Descriptor().kind != kLeafNode) break;
+            if (visited.insert(n).second) {
+                bool more = true;
+                VisitLeaf(*node, visit, proceed, more);
+                if (!more) return walked;
+            }
+            n = forwards ? node->Descriptor().fLink : node->Descriptor().bLink;
+        }
+    }
+    return walked;
 }
 
 ResultCode CHFSPlusBTreeOptionBase::TraverseNode(std::uint32_t n, unsigned depth, const LeafVisitor& visit,
@@ -249,19 +270,29 @@ ResultCode CHFSPlusBTreeOptionBase::TraverseNode(std::uint32_t n, unsigned depth
         }
         return failed;
     }
-    case kLeafNode:
-        for (std::uint16_t i = 0; i < count; ++i) {
-            if (proceed && !proceed()) return MakeResult(ResultLib::HfsPlus, 14, kErrStopped);
-            const Bytes record = node->GetRecord(i);
-            BTKey key;
-            if (!KeyRead(record, key)) return m_result = MakeResult(ResultLib::HfsPlus, 15, kErrInvalid);
-            const std::size_t at = DataOffset(key);
-            if (at > record.size()) return m_result = MakeResult(ResultLib::HfsPlus, 16, kErrInvalid);
-            if (!visit(key, record.subspan(at))) return 0;
-        }
-        return 0;
+    case kLeafNode: {
+        bool more = true;
+        return VisitLeaf(*node, visit, proceed, more);
+    }
     default: return HFS_ERROR(kErrInvalid);
     }
+}
+
+ResultCode CHFSPlusBTreeOptionBase::VisitLeaf(const CHFSPlusBTNode& node, const LeafVisitor& visit,
+                                              const ContinueCheck& proceed, bool& more) {
+    for (std::uint16_t i = 0; i < node.GetRecordCount(); ++i) {
+        if (proceed && !proceed()) return MakeResult(ResultLib::HfsPlus, 14, kErrStopped);
+        const Bytes record = node.GetRecord(i);
+        BTKey key;
+        if (!KeyRead(record, key)) return m_result = MakeResult(ResultLib::HfsPlus, 15, kErrInvalid);
+        const std::size_t at = DataOffset(key);
+        if (at > record.size()) return m_result = MakeResult(ResultLib::HfsPlus, 16, kErrInvalid);
+        if (!visit(key, record.subspan(at))) {
+            more = false;
+            return 0;
+        }
+    }
+    return 0;
 }
 
 // ---- diagnostic lines ------------------------------------------------------

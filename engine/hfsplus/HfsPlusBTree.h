@@ -97,7 +97,9 @@ public:
     // result.found 1 (and the record's data bytes when data is given) or 0
     // with found 0 (not present); a failure code on damage.
     ResultCode Search(const BTKey& key, HFSPlusSearchResult& result, std::vector<std::uint8_t>* data = nullptr);
-    // Visits every leaf record under the root, in key order.
+    // Visits every leaf record under the root, in key order; the leaves an
+    // index node that cannot be read leads to are reached through the leaf
+    // chain afterwards. Answers the first failure met.
     ResultCode Traverse(const LeafVisitor& visit, const ContinueCheck& proceed);
 
     static constexpr unsigned kMaxDepth = 16;
@@ -106,6 +108,8 @@ protected:
     ResultCode TraverseNode(std::uint32_t n, unsigned depth, const LeafVisitor& visit, const ContinueCheck& proceed,
                             std::unordered_set<std::uint32_t>& visited);
     bool Mark(std::uint32_t n, std::unordered_set<std::uint32_t>& visited) const;
+    // Visits the records of one leaf; more is cleared when the visitor asks to stop.
+    ResultCode VisitLeaf(const CHFSPlusBTNode& node, const LeafVisitor& visit, const ContinueCheck& proceed, bool& more);
 
     CHFSPlusRawfile* m_file;
     std::uint32_t m_fileId;

@@ -270,6 +270,12 @@ long long CHFSPlusCompleteFileSystemSearchController::TestBTreeNode(long long se
                                                                     std::size_t available, long long remaining) {
     if (!IsNodeCandidate(at)) return 0;
     for (std::size_t size = m_sectorSize; size <= kMaxNode && size <= available; size *= 2) {
+        // A node whose own offsets were lost (a sector zeroed or unreadable)
+        // must not borrow those of the node after it: where the second half
+        // is a node of its own, this is two nodes, not one twice the size.
+        if (size > m_sectorSize && IsNodeCandidate(at + size / 2) &&
+            CHFSPlusBTNode::IsValidNode(at + size / 2, size / 2))
+            return 0;
         if (!CHFSPlusBTNode::IsValidNode(at, size)) continue;
         AnalyzeNode(sector, at, size);
         return std::min(remaining, static_cast<long long>(size / m_sectorSize));
@@ -286,15 +292,36 @@ bool CHFSPlusCompleteFileSystemSearchController::IsCatalogAt(const HFSPlusVolume
     const std::uint64_t sector = node / m_sectorSize;
     if (sector >= m_totalSectors || header.catalogFile.extents[0].blockCount == 0) return false;
     std::vector<std::uint8_t> bytes(m_sectorSize);
-    if (m_device->ReadSector(bytes.data(), static_cast<long long>(sector), 1) == 0) return false;
-    // Block sizes are multiples of 512, so the node's first 512 bytes lie in this sector.
-    const Bytes b = Bytes(bytes).subspan(node % m_sectorSize);
-    if (Be16(b, 12) != 0 || static_cast<std::int8_t>(U8(b, 8)) != kHeaderNode || U8(b, 9) != 0 || Be16(b, 10) != 3)
-        return false;
-    const std::uint32_t nodeSize = Be16(b, 14 + 18);
-    const std::uint32_t totalNodes = Be32(b, 14 + 22);
-    if (nodeSize < 512 || nodeSize > kMaxNode || (nodeSize & (nodeSize - 1)) != 0 || totalNodes == 0) return false;
-    return std::uint64_t{nodeSize} * totalNodes <= header.catalogFile.logicalSize;
+    if (m_device->ReadSector(bytes.data(), static_cast<long long>(sector), 1) != 0) {
+        // Block sizes are multiples of 512, so the node's first 512 bytes lie in this sector.
+        const Bytes b = Bytes(bytes).subspan(node % m_sectorSize);
+        if (Be16(b, 12) == 0 && static_cast<std::int8_t>(U8(b, 8)) == kHeaderNode && U8(b, 9) == 0 &&
+            Be16(b, 10) == 3) {
+            const std::uint32_t nodeSize = Be16(b, 14 + 18);
+            const std::uint32_t totalNodes = Be32(b, 14 + 22);
+            return nodeSize >= 512 && nodeSize <= kMaxNode && (nodeSize & (nodeSize - 1)) == 0 && totalNodes != 0 &&
+                   std::uint64_t{nodeSize} * totalNodes <= header.catalogFile.logicalSize;
+        }
+    }
+    // The header node's first sector cannot be read (or holds no header
+    // node): its last sector still tells it, by the offsets of its three
+    // records that every catalog's header node has (header record at 14,
+    // user data at 120, map at 248, free space at the map's end). A start
+    // confirmed by neither is no start: files read from it would be others'.
+    const std::uint64_t extent = std::uint64_t{header.catalogFile.extents[0].blockCount} * header.blockSize;
+    for (std::uint32_t nodeSize = 1024; nodeSize <= kMaxNode; nodeSize *= 2) {
+        if (nodeSize <= m_sectorSize - node % m_sectorSize || nodeSize > extent ||
+            nodeSize > header.catalogFile.logicalSize)
+            continue;
+        const std::uint64_t tail = node + nodeSize - 8;
+        if (tail / m_sectorSize >= m_totalSectors ||
+            m_device->ReadSector(bytes.data(), static_cast<long long>(tail / m_sectorSize), 1) == 0)
+            continue;
+        // The last 8 bytes of a node never straddle two sectors: nodes and sectors are powers of two.
+        const Bytes t = Bytes(bytes).subspan(tail % m_sectorSize, 8);
+        if (Be16(t, 6) == 14 && Be16(t, 4) == 120 && Be16(t, 2) == 248 && Be16(t, 0) == nodeSize - 8) return true;
+    }
+    return false;
 }
 
 void CHFSPlusCompleteFileSystemSearchController::TakeHeader(CompleteSearchPatition& record,

@@ -3,6 +3,7 @@
 #include "engine/hfsplus/HfsPlusJournal.h"
 #include "engine/include/StorageDevice.h"
 #include "engine/utility/CatchExeception.h"
+#include "engine/utility/SectorReads.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -60,7 +61,8 @@ std::uint64_t CHFSPlusRawfile::Read(std::uint64_t offset, unsigned char* buffer,
     return RawRead(offset, buffer, length);
 }
 
-std::uint64_t CHFSPlusRawfile::RawRead(std::uint64_t offset, unsigned char* buffer, std::uint64_t length) {
+std::uint64_t CHFSPlusRawfile::RawRead(std::uint64_t offset, unsigned char* buffer, std::uint64_t length,
+                                       std::vector<std::pair<std::uint64_t, std::uint64_t>>* lost) {
     if (!m_volume || !m_volume->Header() || !buffer) {
         m_result = MakeResult(ResultLib::HfsPlus, 21, kErrMissing);
         return 0;
@@ -77,7 +79,11 @@ std::uint64_t CHFSPlusRawfile::RawRead(std::uint64_t offset, unsigned char* buff
         }
         const std::uint64_t inside = at - base;
         const std::uint64_t n = std::min(bytes - inside, length - done);
-        const std::uint64_t got = m_volume->Read(e.startBlock * blockSize + inside, buffer + done, n);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> missed;
+        std::uint64_t got = m_volume->ReadAround(e.startBlock * blockSize + inside, buffer + done, n, missed);
+        if (!missed.empty() && !lost) got = missed.front().first;
+        for (const auto& [from, bytes] : missed)
+            if (lost) lost->emplace_back(at + from, bytes);
         done += got;
         if (got != n) {
             m_result = MakeResult(ResultLib::HfsPlus, 22, kErrShortRead);
@@ -102,11 +108,23 @@ CHFSPlusFileCache::CHFSPlusFileCache(CHFSPlusVolume* volume, std::uint32_t fileI
     const std::uint64_t deviceBytes = volume->DeviceBytes();
     const std::uint64_t want = std::min({listed * volume->Header()->blockSize, kMaxCache, deviceBytes});
     m_cache.resize(want);
-    if (RawRead(0, m_cache.data(), want) != want) std::vector<std::uint8_t>().swap(m_cache);
+    if (RawRead(0, m_cache.data(), want, &m_lost) != want) {
+        std::vector<std::uint8_t>().swap(m_cache);
+        m_lost.clear();
+    }
 }
 
 std::uint64_t CHFSPlusFileCache::Read(std::uint64_t offset, unsigned char* buffer, std::uint64_t length) {
     if (m_cache.empty() || offset >= m_cache.size() || !buffer) return RawRead(offset, buffer, length);
+    // What could not be read is not read again: the read fails where it first lies.
+    std::uint64_t end = offset + std::min<std::uint64_t>(length, m_cache.size() - offset);
+    for (const auto& [from, bytes] : m_lost)
+        if (from < end && offset < from + bytes) end = std::max(offset, from);
+    if (end < offset + length) {
+        m_result = MakeResult(ResultLib::HfsPlus, 24, kErrShortRead);
+        if (end > offset) std::memcpy(buffer, m_cache.data() + offset, end - offset);
+        return end - offset;
+    }
     const std::uint64_t n = std::min<std::uint64_t>(length, m_cache.size() - offset);
     std::memcpy(buffer, m_cache.data() + offset, n);
     return n;
@@ -129,7 +147,8 @@ ResultCode CHFSPlusVolume::Open(bool noCatalogCache) {
     // A header that cannot be read is answered by the alternate one at the
     // device's end (the device is the volume); one that reads but is not a
     // volume's is not: that is no HFS+ volume.
-    if (Read(kVolumeHeaderOffset, raw.data(), raw.size()) != raw.size()) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> lost;
+    if (ReadAround(kVolumeHeaderOffset, raw.data(), raw.size(), lost) != raw.size() || !lost.empty()) {
         raw = AlternateVolumeHeader(m_device);
         if (raw.empty()) return HFS_ERROR(kErrShortRead);
     }
@@ -194,6 +213,46 @@ std::uint64_t CHFSPlusVolume::Read(std::uint64_t offset, void* buffer, std::uint
     }
     if (done < length && !readPartial(offset + done, length - done)) return fail(kErrDevice);
     return done;
+}
+
+std::uint64_t CHFSPlusVolume::ReadAround(std::uint64_t offset, void* buffer, std::uint64_t length,
+                                         std::vector<std::pair<std::uint64_t, std::uint64_t>>& lost) {
+    if (!m_device || !buffer || m_sectorSize == 0) {
+        m_result = MakeResult(ResultLib::HfsPlus, 39, kErrDevice);
+        return 0;
+    }
+    auto* out = static_cast<unsigned char*>(buffer);
+    // Pieces of at most 1 MiB, so a large structure needs no second copy of itself.
+    const std::uint64_t pieceSectors = std::max<std::uint64_t>(1, (1u << 20) / m_sectorSize);
+    std::vector<unsigned char> sectors;
+    std::vector<bool> bad;
+    for (std::uint64_t done = 0; done < length;) {
+        const std::uint64_t at = offset + done;
+        const std::uint64_t first = at / m_sectorSize;
+        const std::uint64_t count =
+            std::min(pieceSectors, (at % m_sectorSize + (length - done) + m_sectorSize - 1) / m_sectorSize);
+        sectors.resize(count * m_sectorSize);
+        salvor::ReadAroundBadSectors(m_device, sectors.data(), static_cast<long long>(first),
+                                     static_cast<long long>(count), &bad);
+        const std::uint64_t skip = at % m_sectorSize;
+        const std::uint64_t n = std::min(count * m_sectorSize - skip, length - done);
+        std::memcpy(out + done, sectors.data() + skip, n);
+        for (std::uint64_t i = 0; i < count; ++i) {
+            if (!bad[i]) continue;
+            // The sector's bytes within [done, done + n).
+            const std::uint64_t from = std::max(i * m_sectorSize, skip) - skip;
+            const std::uint64_t to = std::min((i + 1) * m_sectorSize - skip, n);
+            if (!lost.empty() && lost.back().first + lost.back().second == done + from)
+                lost.back().second += to - from;
+            else
+                lost.emplace_back(done + from, to - from);
+        }
+        done += n;
+    }
+    if (!lost.empty())
+        CatchExeception::WriteLog("HFS+ structure at byte %" PRIu64 " read around %zu unreadable stretches\n", offset,
+                                  lost.size());
+    return length;
 }
 
 std::uint64_t CHFSPlusVolume::DeviceBytes() const {

@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class IStorageDevice;
@@ -27,14 +28,21 @@ public:
     const std::vector<HFSPlusExtentDescriptor>& Extents() const { return m_extents; }
 
 protected:
-    std::uint64_t RawRead(std::uint64_t offset, unsigned char* buffer, std::uint64_t length);
+    // Reads around sectors that cannot be read (counted toward the scan's
+    // unreadable sectors): without lost, such a sector makes the read short;
+    // with it, the read goes on with zeros there and lost gets the byte
+    // ranges (offset in the file, length) they cover.
+    std::uint64_t RawRead(std::uint64_t offset, unsigned char* buffer, std::uint64_t length,
+                          std::vector<std::pair<std::uint64_t, std::uint64_t>>* lost = nullptr);
     CHFSPlusVolume* m_volume;
     std::uint32_t m_fileId;
     ResultCode m_result = 0;
     std::vector<HFSPlusExtentDescriptor> m_extents;
 };
 
-// A special file read once into memory (its first 256 MiB).
+// A special file read once into memory (its first 256 MiB), around the
+// sectors that cannot be read: a read that touches one of those fails, the
+// rest of the file answers from memory.
 class CHFSPlusFileCache : public CHFSPlusRawfile {
 public:
     CHFSPlusFileCache(CHFSPlusVolume* volume, std::uint32_t fileId, const HFSPlusForkData& fork);
@@ -42,6 +50,7 @@ public:
 
 private:
     std::vector<std::uint8_t> m_cache;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> m_lost; // byte ranges of the file not read
 };
 
 // One record that the journal shows to have left a live tree.
@@ -71,6 +80,12 @@ public:
 
     // Byte-addressed read of the volume; bytes delivered.
     std::uint64_t Read(std::uint64_t offset, void* buffer, std::uint64_t length);
+    // The same for the volume's own structures, read around sectors that
+    // cannot be read: those are zeros, counted toward the scan's unreadable
+    // sectors, and their byte ranges (from offset) added to lost. Answers the
+    // bytes delivered, zeros included.
+    std::uint64_t ReadAround(std::uint64_t offset, void* buffer, std::uint64_t length,
+                             std::vector<std::pair<std::uint64_t, std::uint64_t>>& lost);
     // Searches tree fileId (3, 4 or 8); data gets the record bytes after the key.
     ResultCode Search(std::uint32_t fileId, const BTKey& key, HFSPlusSearchResult& result,
                       std::vector<std::uint8_t>* data = nullptr);
