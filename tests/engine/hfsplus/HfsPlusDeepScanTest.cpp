@@ -51,7 +51,8 @@ class HfsDeepScan : public ::testing::Test {
 protected:
     void TearDown() override { ResetFactories(); }
 
-    std::unique_ptr<FsScan> Scan(const std::string& image, unsigned sectorSize = 512, std::size_t stopAfter = 0) {
+    std::unique_ptr<FsScan> Scan(const std::string& image, unsigned sectorSize = 512, std::size_t stopAfter = 0,
+                                 long long failing = -1) {
         ResetFactories();
         RegisterHfsPlusLibrary();
         salvor::test::SetDeepMaker(SEARCHER_HFSPLUS, "HFS+", [this] {
@@ -61,6 +62,7 @@ protected:
         });
         auto scan = std::make_unique<FsScan>(image, sectorSize, -1);
         if (stopAfter) scan->progress.StopAfter(stopAfter);
+        if (failing >= 0) scan->device.FailSector(failing);
         EXPECT_EQ(scan->Run(), 0u);
         parts = PartitionsOf(searcher);
         nodes = scan->Nodes("(HFS+)");
@@ -232,14 +234,34 @@ TEST_F(HfsDeepScan, SectorWithTwoHeadersRegistersNone) {
 
 // Without its first header the volume is placed by its journal info block
 // (journaled) or by its alternate header (not journaled); files whose
-// records hold all their extents still come back.
+// records hold all their extents still come back. With the first sector of
+// its catalog's header node unreadable (not journaled), the header is
+// confirmed by that node's last sector, never left at the start of the
+// search, where its files would be read from other files' bytes.
 TEST_F(HfsDeepScan, LostFirstHeaderIsPlacedByJournalOrAlternateHeader) {
     TempDir dir;
-    for (auto [name, start] : {std::pair{"gpt_zeroed.img", 2048LL}, std::pair{"mbr_zeroed.img", 4096LL}}) {
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        long long start;
+        long long lost; // sector of the volume zeroed, or made unreadable; -1: the catalog's first
+        bool unreadable;
+    };
+    for (const Case c : {Case{"gpt_zeroed.img", 2048, 2, false}, Case{"mbr_zeroed.img", 4096, 2, false},
+                         Case{"mbr_zeroed.img", 4096, -1, true}}) {
+        auto [name, start, lost, unreadable] = c;
         const std::string image = CopyOf(Disk(name), dir, name);
-        ASSERT_TRUE(WriteBytes(image, static_cast<std::uint64_t>(start + 2) * 512, std::vector<std::uint8_t>(512)));
-        auto scan = Scan(image);
+        if (lost < 0) {
+            std::ifstream in(image, std::ios::binary);
+            std::vector<std::uint8_t> header(512);
+            in.seekg((start + 2) * 512);
+            ASSERT_TRUE(in.read(reinterpret_cast<char*>(header.data()), 512));
+            lost = static_cast<long long>(bytes::Be32(header, 0x110 + 16)) * bytes::Be32(header, 0x28) / 512;
+        }
+        SCOPED_TRACE(std::string(name) + " sector " + std::to_string(lost));
+        if (!unreadable) {
+            ASSERT_TRUE(WriteBytes(image, static_cast<std::uint64_t>(start + lost) * 512, std::vector<std::uint8_t>(512)));
+        }
+        auto scan = Scan(image, 512, 0, unreadable ? start + lost : -1);
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(parts[0]->m_startSector, start);
         EXPECT_EQ(parts[0]->GetTotalSectors(), static_cast<unsigned long long>(kVolumeSectors));
