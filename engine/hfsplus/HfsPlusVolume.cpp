@@ -231,9 +231,14 @@ std::uint64_t CHFSPlusVolume::ReadAround(std::uint64_t offset, void* buffer, std
         const std::uint64_t first = at / m_sectorSize;
         const std::uint64_t count =
             std::min(pieceSectors, (at % m_sectorSize + (length - done) + m_sectorSize - 1) / m_sectorSize);
-        sectors.resize(count * m_sectorSize);
+        sectors.assign(count * m_sectorSize, 0);
+        // Past the device's end nothing is read (nor counted as unreadable): a
+        // cut image or a damaged extent, not a failing sector.
+        const std::uint64_t total = m_device->GetTotalSectors();
+        const std::uint64_t there = first < total ? std::min(count, total - first) : 0;
         salvor::ReadAroundBadSectors(m_device, sectors.data(), static_cast<long long>(first),
-                                     static_cast<long long>(count), &bad);
+                                     static_cast<long long>(there), &bad);
+        bad.resize(count, true);
         const std::uint64_t skip = at % m_sectorSize;
         const std::uint64_t n = std::min(count * m_sectorSize - skip, length - done);
         std::memcpy(out + done, sectors.data() + skip, n);
