@@ -14,7 +14,18 @@ int VXResultTrees::GetScanTreeNodeData(VXUIScan& scan, OpNodeList* array, bool c
     if (!array) return 0;
     const int view = scan.GetScanType();
     scan.SetOpTreeFinished(0);
-    for (IFileNode* root : scan.GetFileSystemNode()) {
+    const std::vector<IFileNode*> roots = scan.GetFileSystemNode();
+    // A root listed no more (a deep scan's root whose files all lie in the
+    // quick listing kept beside it once the scan was stopped or cut short)
+    // leaves the path view: its folders would stand there empty, beside the
+    // root that holds their files.
+    if (view == 0 && !roots.empty()) {
+        const std::unordered_set<IFileNode*> listed(roots.begin(), roots.end());
+        std::erase_if(*array, [&listed](const OpNodeEntry& e) {
+            return e.isItem() && e.item()->fileNode() && !listed.count(e.item()->fileNode());
+        });
+    }
+    for (IFileNode* root : roots) {
         if (!root) continue;
         if (clear) {
             root->ShowNode(1);

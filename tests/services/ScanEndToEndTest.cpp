@@ -4,9 +4,13 @@
 // compared with The Sleuth Kit's listings.
 #include "engine/device/StorageDevices.h"
 #include "engine/enumeration/EnumDevice.h"
+#include "engine/include/DeviceGone.h"
+#include "engine/include/Owned.h"
 #include "engine/include/RecoveryController.h"
+#include "engine/include/SearchInterfaces.h"
 #include "engine/utility/AsyncRead.h"
 #include "engine/utility/SectorReads.h"
+#include "platform/MainThread.h"
 #include "services/DeviceData.h"
 #include "tests/services/ScanHarness.h"
 #include "tests/services/ScanListings.h"
@@ -331,6 +335,191 @@ TEST_F(ScanEndToEnd, WholeDiskQuickScanAndDeepScanOfTheMbrDisk) {
     ASSERT_TRUE(harness.Scan(0, 0, true));
     EXPECT_EQ(VXUIScan::instance().GetRecoveryController()->thisType(), RECOVERY_PARTITION);
     check("deep scan of the disk without its table");
+}
+
+// The device a deep scan reads; once told it is gone, every read fails and
+// it says it is gone.
+class GoesWhenTold final : public IStorageDevice, public IDeviceGone {
+public:
+    explicit GoesWhenTold(IStorageDevice* inner) : m_inner(inner) {}
+    int Open(char* path) override { return m_inner->Open(path); }
+    int Close() override { return m_inner->Close(); }
+    int ReadSector(void* buffer, long long first, long long count) override {
+        return m_gone ? 0 : m_inner->ReadSector(buffer, first, count);
+    }
+    unsigned GetSectorSize() override { return m_inner->GetSectorSize(); }
+    unsigned long long GetTotalSectors() override { return m_inner->GetTotalSectors(); }
+    ResultCode IOCtl(unsigned long long code, void* arg) override { return m_inner->IOCtl(code, arg); }
+    IStorageDeviceData* GetPrivateData() override { return m_inner->GetPrivateData(); }
+    void SetPrivateData(IStorageDeviceData* data) override { m_inner->SetPrivateData(data); }
+    int GetType() override { return m_inner->GetType(); }
+    ResultCode GetLastError() override { return m_inner->GetLastError(); }
+    bool IsGone() override { return m_gone; }
+    void Go() { m_gone = true; }
+
+private:
+    IStorageDevice* m_inner;
+    std::atomic<bool> m_gone{false};
+};
+
+// The real deep controller, ended part way: once its progress reaches
+// `percent`, the scan is stopped as the window's Stop does, or its device
+// goes. Each time the scan files a root or a batch of nodes, the main thread
+// runs `meanwhile` before the scan goes on (the window pulling the trees at
+// the post that follows).
+class EndedPartWay final : public IRecoveryController, IProgress, IDrirectoryTree {
+public:
+    EndedPartWay(_RECOVERY_CONTROLLER_TYPE type, std::uint64_t percent, bool goes, std::function<void()> meanwhile)
+        : m_real(CreateRecoveryController(type)), m_percent(percent), m_goes(goes), m_meanwhile(std::move(meanwhile)) {}
+    _RECOVERY_CONTROLLER_TYPE thisType() override { return m_real->thisType(); }
+    int Initialize(IRecoveryFilter* filter) override { return m_real->Initialize(filter); }
+    ResultCode StartDataRecovery(IStorageDevice* device, IProgress* sink, IDrirectoryTree* tree) override {
+        m_sink = sink;
+        m_tree = tree;
+        m_device = std::make_unique<GoesWhenTold>(device);
+        return m_real->StartDataRecovery(m_device.get(), this, this);
+    }
+    IDataRecovery* GetDataRecovery(_tagSearcherType type) const override { return m_real->GetDataRecovery(type); }
+    void Release() override { delete this; }
+    void UpdateProgress(_PROGRESS_INFO* info) override {
+        if (info && info->state == PROGRESS_RUNNING && info->total && info->current * 100 >= m_percent * info->total &&
+            !m_ended.exchange(true)) {
+            if (m_goes)
+                m_device->Go();
+            else
+                ScanHarness::facade().StopScan(0);
+        }
+        m_sink->UpdateProgress(info);
+    }
+    int Continued() override { return m_sink->Continued(); }
+    int shouldBuild() override { return m_sink->shouldBuild(); }
+    void ShowNodes(IFileNode** nodes, unsigned count, int lostBatch) override {
+        m_tree->ShowNodes(nodes, count, lostBatch);
+        Meanwhile();
+    }
+    int ShowFilesystemNode(IFilesystemNode* root) override {
+        const int taken = m_tree->ShowFilesystemNode(root);
+        Meanwhile();
+        return taken;
+    }
+    static inline std::atomic<int> pulls{0};
+
+private:
+    void Meanwhile() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        salvor::platform::postToMainThread([done, meanwhile = m_meanwhile] {
+            meanwhile();
+            *done = true;
+        });
+        for (int i = 0; i < 3000 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (*done) ++pulls;
+    }
+    std::unique_ptr<GoesWhenTold> m_device; // goes after the controller that reads it
+    Owned<IRecoveryController> m_real;
+    const std::uint64_t m_percent;
+    const bool m_goes;
+    std::atomic<bool> m_ended{false};
+    std::function<void()> m_meanwhile;
+    IProgress* m_sink = nullptr;
+    IDrirectoryTree* m_tree = nullptr;
+};
+
+// A card of folders holding files, quick-scanned, then deep-scanned and
+// stopped or cut short part way, its trees pulled by the window while the
+// deep scan built them: the listing the window holds at the end is one root
+// for the volume, every folder holding its files once, the root ticks whole,
+// and the count said at the end is the count of that listing.
+TEST_F(ScanEndToEnd, ADeepScanEndedPartWayListsOneRootWhoseFoldersHoldTheirFiles) {
+    const std::string image = FixtureFile("fat_folders", "fat_folders.img");
+    ASSERT_FALSE(image.empty());
+    std::set<FileKey> placed;
+    {
+        std::ifstream in(FixtureFile("fat_folders", "fat_folders.sha256.txt"));
+        std::string sum, path;
+        while (in >> sum >> path) placed.insert(Key(path, 40000, false));
+    }
+    ASSERT_EQ(placed.size(), 600u);
+    struct Row {
+        const char* shape;
+        bool goes;
+        // Of the scan's progress: its reading is 80 % of it, 4 MiB a block
+        // of the card's twelve; its files lie in the first 25 MiB.
+        std::uint64_t percent;
+        int volume; // -1: the card scanned as a disk
+    } rows[] = {
+        {"volume, stopped after 12 MiB", false, 10, 0},
+        {"volume, device gone after 12 MiB", true, 10, 0},
+        {"volume, device gone after 16 MiB", true, 20, 0},
+        {"volume, stopped after 16 MiB", false, 20, 0},
+        {"disk, stopped after 12 MiB", false, 10, -1},
+        {"disk, device gone after 12 MiB", true, 10, -1},
+    };
+    Attach({image});
+    VXUIController& f = ScanHarness::facade();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shape);
+        ScanHarness harness;
+        ASSERT_TRUE(harness.Scan(0, row.volume));
+        ASSERT_EQ(VXUIScan::instance().GetScanFileCnt(), 600u);
+        // The window's path view: pulled at each post, never cleared, as
+        // the results window holds it; and the count it reads at the first
+        // post once the scan runs no more.
+        OpNodeList window;
+        f.SetViewType(0);
+        std::optional<std::uint64_t> said;
+        salvor::platform::NotificationCenter::defaultCenter().addObserver(&said, harness.key, [&](const auto&) {
+            f.GetScanTreeNodeData(&window, false);
+            if (!said && !f.IsScanRunning()) said = VXUIScan::instance().GetScanFileCnt();
+        });
+        EndedPartWay::pulls = 0;
+        VXUIScan::instance().SetControllerFactory([&](_RECOVERY_CONTROLLER_TYPE t) {
+            return new EndedPartWay(t, row.percent, row.goes, [&] { f.GetScanTreeNodeData(&window, false); });
+        });
+        const bool scanned = harness.Scan(0, row.volume, true);
+        VXUIScan::instance().SetControllerFactory(nullptr);
+        salvor::platform::NotificationCenter::defaultCenter().removeObserver(&said);
+        ASSERT_TRUE(scanned);
+        EXPECT_GT(EndedPartWay::pulls.load(), 0) << "the trees were not pulled while the deep scan built them";
+        EXPECT_EQ(VXUIScan::instance().EndedByDeviceGone(), row.goes);
+        if (row.goes) {
+            const _PROGRESS_INFO progress = VXUIScan::instance().GetProgressInfo();
+            EXPECT_LT(progress.current, progress.total) << "the deep scan read to its end";
+        }
+
+        for (const OpNodeList& roots : {window, Pull(0)}) {
+            std::vector<std::string> names;
+            for (const OpNodeEntry& r : roots) names.push_back(r.item()->name().toStdString());
+            EXPECT_EQ(roots.size(), 1u) << "roots: " << testing::PrintToString(names);
+            const auto found = PathViewFiles(roots, true);
+            EXPECT_EQ(found.size(), 1u);
+            if (roots.size() != 1u || found.size() != 1u) continue;
+            EXPECT_EQ(found.begin()->second, placed);
+            // Each file once, every folder holding files.
+            std::size_t listed = 0, emptyFolders = 0;
+            std::vector<OpNodeRef> items{roots[0].item()};
+            for (std::size_t i = 0; i < items.size(); ++i) {
+                OpNodeList files;
+                f.GetFileNodeToArray(files, items[i]);
+                listed += files.size();
+                if (i > 0 && files.empty() && (!items[i]->children() || items[i]->children()->empty())) ++emptyFolders;
+                if (items[i]->children())
+                    for (const OpNodeEntry& c : *items[i]->children()) items.push_back(c.item());
+            }
+            EXPECT_EQ(listed, 600u);
+            EXPECT_EQ(emptyFolders, 0u);
+            // The root ticks whole, and so does each folder under it.
+            roots[0].item()->setNodeState(CHECK_ALL);
+            EXPECT_EQ(roots[0].item()->state(), CHECK_ALL);
+            for (std::size_t i = 1; i < items.size(); ++i)
+                EXPECT_EQ(items[i]->state(), CHECK_ALL) << items[i]->name().toStdString();
+            roots[0].item()->setNodeState(CHECK_NONE);
+        }
+        EXPECT_EQ(VXUIScan::instance().GetScanFileCnt(), 600u);
+        ASSERT_TRUE(said.has_value()) << "no post after the end";
+        EXPECT_EQ(*said, 600u) << "the count when the end was posted";
+        window.clear();
+        VXUIScan::instance().ReleaseResults();
+    }
 }
 
 // A disk that fails inside a structure a scan reads (a sector of the FAT, an

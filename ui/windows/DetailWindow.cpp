@@ -27,6 +27,7 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QTimer>
@@ -503,6 +504,37 @@ void VXDeletailWindowController::RefreshDevice(const std::string& usbPath) {
     NotificationCenter::defaultCenter().removeObserver(this, "RefreshDetachDevice");
 }
 
+namespace {
+// Runs `open` once, on the first show of `window` (after the show has been
+// handled), and never when `context` has gone first.
+class OpenWhenShown final : public QObject {
+public:
+    OpenWhenShown(QWidget* window, QObject* context, std::function<void()> open)
+        : QObject(window), m_context(context), m_open(std::move(open)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::Show) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, m_context, m_open);
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QObject> m_context;
+    std::function<void()> m_open;
+};
+} // namespace
+
+void VXDeletailWindowController::openWhenShown(QWidget* w, std::function<void()> open) {
+    // One waiting sheet: a second end told before the show replaces the first.
+    delete w->findChild<QObject*>(QStringLiteral("salvorSheetWhenShown"), Qt::FindDirectChildrenOnly);
+    auto* waiter = new OpenWhenShown(w, this, std::move(open));
+    waiter->setObjectName(QStringLiteral("salvorSheetWhenShown"));
+}
+
 void VXDeletailWindowController::tellDeviceGone(double percent, std::uint64_t files) {
     // What was found stays listed: the sheet only tells why the scan ended
     // (a loaded result saved from such a scan, how far it got when it says).
@@ -510,6 +542,14 @@ void VXDeletailWindowController::tellDeviceGone(double percent, std::uint64_t fi
                                      : platform::localizedFormat("PAGE_FOUR_DEVICE_GONE_NODE",
                                                                  QString::number(percent, 'f', 0) + QLatin1Char('%'),
                                                                  static_cast<long long>(files));
+    // A load ends while its results window is still hidden behind the
+    // progress window; a sheet opened then would stay behind the window
+    // shown after it, which takes no click and no Return while it waits.
+    // The sheet opens once the window is on screen.
+    if (QWidget* w = window(); w && !w->isVisible()) {
+        openWhenShown(w, [this, percent, files] { tellDeviceGone(percent, files); });
+        return;
+    }
     // A loaded result's device may answer now: the sheet speaks of the scan.
     const bool loaded = isImport || percent < 0;
     kit::Alert alert(localizedString(loaded ? "PAGE_FOUR_LOADED_UNFINISHED_TITLE" : "PAGE_FOUR_DEVICE_GONE_TITLE"),

@@ -210,6 +210,8 @@ public:
     void showRecoveryNotEndWindow();
     // The scan ended because its device stopped answering: a sheet says so.
     void tellDeviceGone(double percent, std::uint64_t files);
+    // Runs open once the hidden window w is shown.
+    void openWhenShown(QWidget* w, std::function<void()> open);
     // The scan could not read parts of the file systems' structures.
     void tellUnreadable();
     // The scan was stopped inside a read its device never answered.

@@ -77,6 +77,16 @@ QString run(const QString& command, int* status = nullptr) {
     return QString::fromUtf8(p.readAll()).trimmed();
 }
 
+// Where the window manager stacks w's window among those it manages (0 the
+// lowest), -1 when it does not list it; under X only.
+int stackedAt(QWidget* w) {
+    const QString list = run(QStringLiteral("xprop -root _NET_CLIENT_LIST_STACKING"));
+    const QStringList ids = list.section(QLatin1Char('#'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (int i = 0; i < ids.size(); ++i)
+        if (ids[i].trimmed().toULongLong(nullptr, 16) == static_cast<qulonglong>(w->winId())) return i;
+    return -1;
+}
+
 // Builds (or reuses) a fixture; "" with the script's message on failure.
 QString fixture(const QString& name, QString* message) {
     int status = 0;
@@ -628,7 +638,19 @@ private slots:
         QCOMPARE(sheet->text(), QStringLiteral("This scan result is not complete"));
         QCOMPARE(sheet->informativeText(),
                  QStringLiteral("The scan ended at 37% of the device. The %1 files found until then are listed.").arg(files));
-        QTest::mouseClick(kit::Alert::buttonForAnswer(sheet, kit::kAlertDefaultReturn), Qt::LeftButton);
+        // In front of the results window, which is shown once the load has
+        // ended: the sheet is the active window, and Return answers it.
+        QVERIFY(detail_->window()->isVisible());
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QTRY_VERIFY_WITH_TIMEOUT(stackedAt(detail_->window()) >= 0, 5000);
+            QTRY_VERIFY2_WITH_TIMEOUT(stackedAt(sheet) > stackedAt(detail_->window()),
+                                      qPrintable(QStringLiteral("sheet at %1, its window at %2")
+                                                     .arg(stackedAt(sheet))
+                                                     .arg(stackedAt(detail_->window()))),
+                                      5000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), static_cast<QWidget*>(sheet), 5000);
+        QTest::keyClick(QApplication::activeWindow(), Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(kit::Alert::openAlerts().isEmpty(), 5000);
         QCOMPARE(detail_->selectFilesLabel->text(),
                  platform::localizedFormat("PAGE_FOUR_ALL_FILES_SIZE",
