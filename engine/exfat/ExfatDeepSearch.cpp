@@ -29,7 +29,9 @@ bool CExFatCompleteSearch::Start() {
     m_totalSectors = static_cast<std::int64_t>(m_device->GetTotalSectors());
     m_analyser.PrepareAnayze(static_cast<unsigned>(std::countr_zero(ss)), 25, static_cast<std::uint64_t>(m_totalSectors));
     m_partitionBuilder.PrepareBuild(ss, static_cast<std::uint64_t>(m_totalSectors));
-    m_buffer.assign(static_cast<std::size_t>(m_blockSize + 2 * kCarried) * ss, 0);
+    // The carried sectors and the block's first ones; a whole block's room
+    // is made when a block is read here, not lent in place by the device.
+    m_buffer.assign(static_cast<std::size_t>(2 * kCarried) * ss, 0);
     m_expected = -1;
     return true;
 }
@@ -76,6 +78,7 @@ int CExFatCompleteSearch::AnalyzeBlock(long long first, long long count) {
             return 1;
         }
     }
+    m_buffer.resize(static_cast<std::size_t>(m_blockSize + 2 * kCarried) * ss);
     std::uint8_t* read = m_buffer.data() + kCarried * ss;
     std::fill(read, m_buffer.data() + m_buffer.size(), 0);
     m_expected = first + count;

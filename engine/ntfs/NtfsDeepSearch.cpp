@@ -58,7 +58,8 @@ int CNTFSSearchController::PreparetoSearch() {
     m_attrDef = std::make_unique<CAttrDefFileAnalyzer>(m_spr);
     m_upCase = std::make_unique<CUpCaseFileAnalyzer>(m_spr);
     m_log = std::make_unique<CLogFileAnalyzer>(m_partitionBuilder, m_spr);
-    m_block.assign(static_cast<std::size_t>(m_sectorsPerBlock) * m_ss, 0);
+    // The block is read here only where the device lends no view of it.
+    std::vector<std::uint8_t>().swap(m_block);
     m_pendingFile.clear();
     m_pendingFileSector = -1;
     m_pendingIndex.clear();
@@ -76,6 +77,7 @@ int CNTFSSearchController::AnalyzeBlock(long long first, long long count) {
     // read leaves is not taken for anything.
     const std::uint8_t* block = ViewSectors(m_device, first, count);
     if (!block) {
+        m_block.resize(static_cast<std::size_t>(m_sectorsPerBlock) * m_ss);
         block = m_block.data();
         if (!m_device->ReadSector(m_block.data(), first, count))
             std::fill(m_block.begin(), m_block.begin() + static_cast<std::ptrdiff_t>(count * m_ss), 0);

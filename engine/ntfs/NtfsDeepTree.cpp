@@ -8,6 +8,7 @@
 #include "engine/utility/SectorReads.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <unordered_map>
@@ -283,16 +284,32 @@ void CNTFSDirectoryTreeBuilder::ReadFilePropertiesfromBlock(long long sector, lo
     if (n < 1) return;
     m_block.assign(static_cast<std::size_t>(kBlockMaxSectors + m_spr) * m_ss, 0);
     // A failed read is read again around its bad sectors (zeros): only the
-    // records they hold are lost.
-    if (const long long bad = ReadSectorsAround(m_device, m_block.data(), sector, n); bad > 0) {
+    // records they hold are lost, and a record whose header reads keeps what
+    // lies in its readable sectors, as the quick scan reads it.
+    std::vector<long long> failed;
+    if (const long long bad = ReadSectorsAround(m_device, m_block.data(), sector, n, &failed); bad > 0) {
         CatchExeception::WriteLog("NTFS records at sector %lld: %lld of %lld sectors unreadable\n", sector, bad, n);
         if (!DeviceGone(m_device)) salvor::UnreadableStructureSectors() += bad;
     }
     const std::size_t recordSize = std::size_t{m_spr} * m_ss;
+    std::vector<std::uint8_t> around;
+    std::size_t f = 0;
     for (long long i = 0; i < count && i < n; ++i) {
         const long long left = std::min(n - i, kWindowSectors);
         if (static_cast<std::size_t>(left) * m_ss < recordSize) break;
-        const ntfs::Bytes rec(m_block.data() + static_cast<std::size_t>(i) * m_ss, recordSize);
+        ntfs::Bytes rec(m_block.data() + static_cast<std::size_t>(i) * m_ss, recordSize);
+        while (f < failed.size() && failed[f] < i) ++f;
+        if (f < failed.size() && failed[f] < i + m_spr) {
+            if (failed[f] == i || std::memcmp(rec.data(), "FILE", 4) != 0) continue;
+            // Bit k for the record's bytes 512k..512k+511 that could not be read.
+            std::uint32_t lost = 0;
+            const unsigned pieces = m_ss / 512;
+            for (std::size_t j = f; j < failed.size() && failed[j] < i + m_spr; ++j)
+                for (unsigned u = 0; u < pieces; ++u) lost |= 1u << ((failed[j] - i) * pieces + u);
+            around.assign(rec.begin(), rec.end());
+            if (!CNTFSFileRecord::KeepReadableAttributes(around, lost)) continue;
+            rec = around;
+        }
         if (!CNTFSFileRecord::IsValid(rec) || CNTFSFileRecord::IsExtendFileRecord(rec)) continue;
         const long long s = sector + i;
         CMFTDirectoryTreeBuildInfo* owner = nullptr;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -169,7 +170,11 @@ TEST_F(NtfsQuickScan, DamagedMftRecordAndBootSector) {
     ASSERT_GT(listing.size(), 300u);
     std::map<long long, std::string> pathOf;
     for (const auto& [path, node] : whole.Nodes()) pathOf[node->GetCurrentNodeID()] = path;
-    for (long long r : {99, 100, 101, 103, 104, 105, 106}) ASSERT_TRUE(pathOf.count(r)) << r;
+    for (long long r : {69, 99, 100, 101, 103, 104, 105, 106}) ASSERT_TRUE(pathOf.count(r)) << r;
+    // Record 69 (41 names of one file) holds its non-resident $DATA's header
+    // in its second sector.
+    long long links = -1;
+    ASSERT_FALSE(v.ReadRecord(69, &links).empty());
     // The backup boot sector, in the volume's last sector.
     const std::uint64_t last = v.device->GetTotalSectors() - 1;
     const struct {
@@ -194,7 +199,11 @@ TEST_F(NtfsQuickScan, DamagedMftRecordAndBootSector) {
                   ntfs::kRecordsUnreadable,
                   {mftSector + 200, mftSector + 207, mftSector + 210, mftSector + 211},
                   {100, 105}, // 103 reads around its second sector
-                  5}};
+                  5},
+                 // Read around its second sector the file would have no data
+                 // attribute: it is lost, never listed as an empty file, and
+                 // its neighbours are read whole.
+                 {{}, ntfs::kRecordsUnreadable, {links + 1}, {69}, 2}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.failed.empty() ? k.zeroed.at(0) : static_cast<std::uint64_t>(k.failed.at(0)));
         salvor::test::TempDir tmp;
@@ -209,7 +218,17 @@ TEST_F(NtfsQuickScan, DamagedMftRecordAndBootSector) {
         EXPECT_EQ(std::pair(scan.progress.Last().state, scan.progress.Last().result), std::pair(3u, k.result));
         EXPECT_EQ(scan.progress.FinishedCount(), 1u);
         auto expected = listing;
-        for (long long r : k.lost) expected.erase(pathOf.at(r));
+        for (const auto& [path, node] : whole.Nodes())
+            if (std::count(k.lost.begin(), k.lost.end(), node->GetCurrentNodeID())) {
+                expected.erase(path);
+                // A folder left with nothing in it is not shown.
+                for (std::string up = path; up.rfind('/') != std::string::npos;) {
+                    up.resize(up.rfind('/'));
+                    const auto in = expected.upper_bound(up + "/");
+                    if (in != expected.end() && in->first.rfind(up + "/", 0) == 0) break;
+                    expected.erase(up);
+                }
+            }
         if (k.result == 0 || k.result == ntfs::kRecordsUnreadable) {
             EXPECT_EQ(Listing(scan), expected);
             // A scan that lost records still ends at its whole walk.
