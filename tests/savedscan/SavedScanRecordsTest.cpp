@@ -668,7 +668,7 @@ TEST(SavedScanRecords, ASavesProgressCountsTheBytesWritten) {
                 for (const auto& e : std::filesystem::directory_iterator(folder))
                     if (e.path().extension() == ".part") size = static_cast<off_t>(e.file_size());
                 reports.emplace_back(double(info->current) / double(info->total ? info->total : 1), size);
-                copying.push_back(ReadWholeFile(path) != old);
+                copying.push_back(!FileHolds(path, old));
             }
         } sink;
         sink.folder = dir.path(), sink.path = path, sink.old = old;
@@ -1068,12 +1068,12 @@ TEST(SavedScanRecords, ASaveNeverCostsTheSaveItReplaces) {
             std::string load;
             int loaded = -1;
             int Continued() override {
-                if (!load.empty() && loaded < 0 && ReadWholeFile(watched) != old)
+                if (!load.empty() && loaded < 0 && !FileHolds(watched, old))
                     loaded = SaveRestoreResult::PutBackInterruptedSave(load.c_str());
                 if (kill && left == 0) ::raise(SIGKILL);
                 if (!keeping.empty() && !Listing(keeping).empty()) ::raise(SIGKILL);
-                if (killInCopy && ReadWholeFile(watched) != old) ::raise(SIGKILL);
-                if (stopInCopy && !stopped) stopped = ReadWholeFile(watched) != old;
+                if (killInCopy && !FileHolds(watched, old)) ::raise(SIGKILL);
+                if (stopInCopy && !stopped) stopped = !FileHolds(watched, old);
                 if (stopped) return 0;
                 for (const auto& e : std::filesystem::directory_iterator(folder)) {
                     struct stat st {};

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,6 +52,24 @@ std::string ReadWholeFile(const std::string& path) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+bool FileHolds(const std::string& path, const std::string& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return bytes.empty();
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0) return ReadWholeFile(path) == bytes; // not seekable: read as it comes
+    if (static_cast<std::size_t>(size) != bytes.size()) return false;
+    in.seekg(0);
+    char buf[64 << 10];
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t want = std::min(sizeof buf, bytes.size() - at);
+        if (!in.read(buf, static_cast<std::streamsize>(want))) return false;
+        if (std::memcmp(buf, bytes.data() + at, want) != 0) return false;
+        at += want;
+    }
+    return true;
 }
 
 std::string Sha256File(const std::string& path) {

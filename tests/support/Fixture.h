@@ -23,6 +23,11 @@ int RunCommand(const std::string& command, std::string* output = nullptr);
 // A whole file's bytes, "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
 
+// Whether ReadWholeFile(path) == bytes, without reading the file into memory:
+// the size first, then piece by piece up to the first difference. For checks
+// made again and again while a file is written.
+bool FileHolds(const std::string& path, const std::string& bytes);
+
 // The sha256 of a file as lower-case hex, or "" when it cannot be read.
 std::string Sha256File(const std::string& path);
 
