@@ -627,12 +627,13 @@ TEST(FatQuickDeletedGap, ADeletedRunStepsOverALiveFilesClusters) {
 // to and is written as damaged, never with its neighbours' bytes; a file whose
 // assumed run is its own comes back whole; the deleted file steps over the
 // live one. Quick and deep alike. And, deep, a folder whose first sector
-// cannot be read: every entry of its other sectors is listed under it.
+// cannot be read, or its whole first cluster (no sector of it shows the
+// folder to the search): every entry of its other sectors is listed under it.
 struct ChainRow {
     const char* bits;
     enumFILE_SYSTEM_TYPE kind;
     bool deep;
-    bool folderFirstSectorLost = false; // else the table sector of the region, in both copies
+    int folderSectorsLost = 0; // the first sectors of /Sub; 0: the table sector of the region, in both copies
 };
 class FatLostChains : public ::testing::TestWithParam<ChainRow> {};
 
@@ -645,11 +646,12 @@ TEST_P(FatLostChains, AnAssumedRunNeverTakesAnotherFilesCluster) {
     const auto bootBytes = salvor::test::ReadBytes(base + ".img", 0, 512);
     const CTempFATDBR boot(bootBytes, 512);
     std::vector<std::string> damaged, lost;
-    if (r.folderFirstSectorLost) {
-        // /Sub's first sector: ".", ".." and N00-N13.
-        scan->device.FailSector(static_cast<long long>(boot.GetFirstDataSector() +
-                                                       (r.kind == FS_FAT32 ? 1ull : 0ull) * boot.GetSectorsperCluster()));
-        for (int i = 0; i < 14; ++i) {
+    if (r.folderSectorsLost) {
+        // /Sub's first sector: ".", ".." and N00-N13; its first cluster: N00-N29.
+        const auto sub = static_cast<long long>(boot.GetFirstDataSector() +
+                                                (r.kind == FS_FAT32 ? 1ull : 0ull) * boot.GetSectorsperCluster());
+        scan->device.FailSectors(sub, r.folderSectorsLost);
+        for (int i = 0; i < (r.folderSectorsLost == 1 ? 14 : 30); ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "N%02d.BIN", i);
             lost.emplace_back(name);
@@ -683,11 +685,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatLostChains,
                          ::testing::Values(ChainRow{"12", FS_FAT12, false}, ChainRow{"16", FS_FAT16, false},
                                            ChainRow{"32", FS_FAT32, false}, ChainRow{"12", FS_FAT12, true},
                                            ChainRow{"16", FS_FAT16, true}, ChainRow{"32", FS_FAT32, true},
-                                           ChainRow{"16", FS_FAT16, true, true},
-                                           ChainRow{"32", FS_FAT32, true, true}),
+                                           ChainRow{"16", FS_FAT16, true, 1}, ChainRow{"32", FS_FAT32, true, 1},
+                                           ChainRow{"16", FS_FAT16, true, 2}, ChainRow{"32", FS_FAT32, true, 2}),
                          [](const auto& info) {
                              return std::string("fat") + info.param.bits + (info.param.deep ? "_deep" : "_quick") +
-                                    (info.param.folderFirstSectorLost ? "_folder_first_sector" : "");
+                                    (info.param.folderSectorsLost == 1   ? "_folder_first_sector"
+                                     : info.param.folderSectorsLost == 2 ? "_folder_first_cluster"
+                                                                         : "");
                          });
 
 // Public samples made by other tools: the listing equals fls (fls cuts
