@@ -8,6 +8,7 @@
 #include "engine/fat/FatBuildChildren.h"
 #include "engine/fat/FatBuildDataRun.h"
 #include "engine/fat/FatBuildWorker.h"
+#include "engine/fat/FatDeepTree.h"
 #include "engine/fat/FatFileNode.h"
 #include "engine/fat/FatFileProperties.h"
 #include "engine/fat/FatQuickSearcher.h"
@@ -224,6 +225,32 @@ TEST(FatBuildChildren, ALongNameEndingInALaterClusterIsCarriedAcrossReads) {
         names.emplace_back(n->GetFileName());
     EXPECT_EQ(names,
               (std::vector<std::string>{"INSIDE.TXT", "LATE.TXT", "A long name split across clusters.txt"}));
+
+    // The deep scan's stray folder cluster (no "." and "..", no folder
+    // claims it), its second sector unreadable: the entries after it are
+    // listed too, under a lost folder.
+    std::vector<std::uint8_t> stray(64 * 512, 0);
+    Put(stray, 64, ShortEntry("FIRST   TXT", 0x20, 9, 100));
+    Put(stray, 80, ShortEntry("LOST    TXT", 0x20, 10, 100));
+    Put(stray, 96, ShortEntry("AFTER   TXT", 0x20, 11, 100));
+    std::ofstream(dir.file("stray.img"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stray.data()), static_cast<std::streamsize>(stray.size()));
+    salvor::test::ImageDevice strayDevice(dir.file("stray.img"), 512);
+    strayDevice.SetWholeReadsFail(true);
+    strayDevice.FailSector(5);
+    MapTable strayTable({{9, kEnd}, {10, kEnd}, {11, kEnd}});
+    KeepBuilder strayBuilder;
+    CFATDeepBuildWorker worker(&strayBuilder, nullptr, &strayDevice, FS_FAT16, 0, 64, 4, 0, 0, 0, 0, 0, 14,
+                               &strayTable);
+    CFATBuildChildren strayChildren(&strayBuilder, nullptr, nullptr, &strayDevice, worker.Visited(),
+                                    worker.Folders(), &strayTable, worker.Geometry());
+    FatFolderSectors seen(2);
+    seen[0].sector = 4; // cluster 3's first sector; its third one holds AFTER
+    seen[1].sector = 6;
+    worker.BuildLostNode(strayChildren, seen);
+    names.clear();
+    for (auto* n : strayBuilder.nodes) names.emplace_back(n->GetFileName());
+    EXPECT_EQ(names, (std::vector<std::string>{"FIRST.TXT", "AFTER.TXT"}));
     parent->Release();
 }
 
