@@ -189,8 +189,10 @@ int CFATBuildChildren::BuildChildren(IFileNode* parent, std::uint32_t firstClust
 
 std::uint32_t CFATBuildChildren::BuildChildrenFromBuffer(std::uint8_t* buffer, std::uint32_t length,
                                                          IFileNode* parent, FatFolderQueue& queue, int stopOnInvalid,
-                                                         int /*show*/) {
+                                                         int /*show*/, const std::vector<bool>* bad) {
     bool highKept = false;
+    if (bad && !bad->empty() && bad->size() * m_geo.sectorSize == length)
+        return ParseAround(buffer, 0, bad->size(), *bad, parent, queue, stopOnInvalid, highKept);
     return ParseEntries(buffer, length, parent, queue, stopOnInvalid, highKept);
 }
 

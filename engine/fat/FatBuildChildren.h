@@ -100,9 +100,12 @@ public:
     // Parses the entries of a buffer. Answers the offset from which bytes must
     // be carried into the next read (a pending long-name run), the length when
     // nothing is pending, or fat::kStopFolder. The entries may be rewritten
-    // (revised first clusters).
+    // (revised first clusters). With bad (one flag per sector of the buffer,
+    // true: unreadable, its bytes zeros), each readable stretch is parsed on
+    // its own: a lost sector ends nothing after it.
     std::uint32_t BuildChildrenFromBuffer(std::uint8_t* buffer, std::uint32_t length, IFileNode* parent,
-                                          FatFolderQueue& queue, int stopOnInvalid, int show);
+                                          FatFolderQueue& queue, int stopOnInvalid, int show,
+                                          const std::vector<bool>* bad = nullptr);
     IDataRunList* BuildDataRunList(std::uint64_t firstCluster, std::uint64_t size, bool deleted);
     // 0 for a cluster below 2.
     std::uint64_t ConvertClusterNumToSector(std::uint64_t cluster) const;

@@ -78,11 +78,12 @@ void CFATDeepBuildWorker::ChargeLost(std::size_t nodes) {
     if (m_lostNodesLeft) *m_lostNodesLeft -= std::min(*m_lostNodesLeft, nodes);
 }
 
-bool CFATDeepBuildWorker::ReadCluster(std::uint64_t sector, std::vector<std::uint8_t>& buffer) {
+bool CFATDeepBuildWorker::ReadCluster(std::uint64_t sector, std::vector<std::uint8_t>& buffer,
+                                      std::vector<bool>* bad) {
     const FatBuildGeometry& g = Geometry();
     buffer.assign(std::size_t{g.sectorsPerCluster} * g.sectorSize, 0);
-    // A cluster with a bad sector keeps the entries before it.
-    return salvor::ReadAroundBadSectors(m_dev, buffer.data(), static_cast<long long>(sector), g.sectorsPerCluster) > 0;
+    return salvor::ReadAroundBadSectors(m_dev, buffer.data(), static_cast<long long>(sector), g.sectorsPerCluster,
+                                        bad) > 0;
 }
 
 std::uint32_t CFATDeepBuildWorker::HeadLost(const FatFolderSectors& sectors, std::size_t i) const {
@@ -121,14 +122,24 @@ void CFATDeepBuildWorker::WatchStrayClusters(const FatFolderSectors& sectors) {
 // clusters, a folder's cluster beyond a lost chain).
 void CFATDeepBuildWorker::HarvestFolderNames(const FatFolderSectors& sectors, std::size_t first, std::size_t last) {
     std::vector<std::uint8_t> buffer;
+    std::vector<bool> bad;
+    const std::size_t ss = Geometry().sectorSize;
     for (std::size_t i = first; i < last; ++i) {
         const FIRSTFOLDERSECTOR& r = sectors[i];
         const auto s = static_cast<std::uint64_t>(r.sector);
-        if (r.HasDots() || !IsFirsectorInCluster(s) || Foreign(s) || !ReadCluster(s, buffer)) continue;
+        if (r.HasDots() || !IsFirsectorInCluster(s) || Foreign(s) || !ReadCluster(s, buffer, &bad)) continue;
         std::size_t run = buffer.size(); // start of a pending long-name run
         for (std::size_t off = 0; off + dirent::kSize <= buffer.size(); off += dirent::kSize) {
             CTempFATDirEntry entry(buffer.data() + off);
-            if (!entry.IsValidFATDirEntry(false)) break;
+            if (!entry.IsValidFATDirEntry(false) || bad[off / ss]) {
+                // The entries end here, or this sector could not be read: what
+                // follows the next sector that could not be read is read on.
+                const auto next = std::find(bad.begin() + static_cast<std::ptrdiff_t>(off / ss), bad.end(), true);
+                if (next == bad.end()) break;
+                off = static_cast<std::size_t>(next - bad.begin() + 1) * ss - dirent::kSize;
+                run = buffer.size();
+                continue;
+            }
             if (entry.IsLongFileNameEntry()) {
                 if (run == buffer.size()) run = off;
                 continue;
@@ -303,6 +314,30 @@ void CFATDeepBuildWorker::ListFirstSectorsLost(CFATBuildChildren& children, cons
             if (lost) ChargeLost(1 + children.AddedNodes() - before);
         }
     }
+    // A live folder a listing met whose first sector cannot be read was never
+    // seen by the search (a cluster of one sector, or every sector of its
+    // first cluster lost): its chain is read around what fails, so its other
+    // clusters list under it rather than as stray clusters. A deleted
+    // folder's chain is no longer known, and its clusters may be a live
+    // file's: it is left to the stray clusters.
+    std::set<std::uint32_t> known;
+    for (bool more = true; more;) {
+        more = false;
+        std::vector<std::pair<std::uint32_t, CFATFileNode*>> unread;
+        for (const auto& [c, node] : Folders())
+            if (node && !node->IsDeleted() && !Visited().count(c) && !known.count(c) && c >= 2 &&
+                c < Geometry().clusterCount + 2)
+                unread.emplace_back(c, node);
+        for (const auto& [c, node] : unread) {
+            known.insert(c);
+            const std::uint64_t head = ConvertClusterNumToSector(c);
+            if (Visited().count(c) || m_liveChains.Held(c) || Foreign(head)) continue;
+            if (!m_dev || m_dev->ReadSector(sector.data(), static_cast<long long>(head), 1)) continue;
+            children.BuildChildren(node, c, queue, 0, 1);
+            queue.clear();
+            more = true;
+        }
+    }
 }
 
 int CFATDeepBuildWorker::BuildLostNode(CFATBuildChildren& builder, const FatFolderSectors& folderSectors) {
@@ -310,6 +345,7 @@ int CFATDeepBuildWorker::BuildLostNode(CFATBuildChildren& builder, const FatFold
     const auto [first, last] = Range(folderSectors, g.firstDataSector);
     if (first >= last) return 0;
     std::vector<std::uint8_t> buffer;
+    std::vector<bool> bad;
     FatFolderQueue queue;
     for (std::size_t i = first; i < last; ++i) {
         const FIRSTFOLDERSECTOR& r = folderSectors[i];
@@ -324,11 +360,12 @@ int CFATDeepBuildWorker::BuildLostNode(CFATBuildChildren& builder, const FatFold
         // through this one's they give other files' bytes.
         if (Foreign(s)) continue;
         if (!LostRoomLeft()) break;
-        if (!ReadCluster(s, buffer)) continue;
+        // A sector that cannot be read costs its own entries: those after it are listed.
+        if (!ReadCluster(s, buffer, &bad)) continue;
         Owned<CFATFileNode> lost(CreateTempFileNode(FIRSTFOLDERSECTOR::kNoCluster, FIRSTFOLDERSECTOR::kNoCluster));
         const std::size_t before = builder.AddedNodes();
         builder.BuildChildrenFromBuffer(buffer.data(), static_cast<std::uint32_t>(buffer.size()), lost.get(), queue,
-                                        1, 1);
+                                        1, 1, &bad);
         queue.clear();
         ChargeLost(builder.AddedNodes() - before);
     }

@@ -84,13 +84,16 @@ private:
     // The folder to list a first sector's entries under: a folder met in a
     // listing, else a new lost folder offered to the tree builder (null when refused).
     CFATFileNode* FolderFor(const FIRSTFOLDERSECTOR& record);
-    bool ReadCluster(std::uint64_t sector, std::vector<std::uint8_t>& buffer);
+    // A cluster read around its unreadable sectors (zeros, flagged in bad
+    // when given); false when not one of them could be read.
+    bool ReadCluster(std::uint64_t sector, std::vector<std::uint8_t>& buffer, std::vector<bool>* bad = nullptr);
     // The stray folder clusters (first sectors without "." in the data range)
     // that the table gives to some chain: the ones a live file may hold.
     void WatchStrayClusters(const FatFolderSectors& sectors);
     // Lists, read around it, each folder cluster whose first sector cannot
     // be read (only its later sectors were seen): under the folder a listing
-    // met there, else under a lost folder.
+    // met there, else under a lost folder. Then each live folder a listing
+    // met whose first sector cannot be read, through its chain.
     void ListFirstSectorsLost(CFATBuildChildren& children, const FatFolderSectors& sectors, std::size_t first,
                               std::size_t last);
     // The cluster of a folder sector that is not its cluster's first, whose

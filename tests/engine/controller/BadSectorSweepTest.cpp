@@ -204,7 +204,8 @@ protected:
             std::cout << "run " << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() << " s\n";
         if (std::getenv("SALVOR_SWEEP_DEBUG"))
             std::cout << "scan " << failing << ": " << std::hex << result << " last " << scan.progress.Last().result << std::dec
-                      << " nodes " << scan.tree.NodeCount() << "\n";
+                      << " nodes " << scan.tree.NodeCount() << " reads " << scan.device.Reads() << " sectors "
+                      << scan.device.SectorsRead() << "\n";
         Outcome out;
         out.said = salvor::UnreadableStructureSectors().load() != before || IsFailure(scan.progress.Last().result);
         for (const auto& [path, node] : scan.Nodes(deep ? SearcherRootSuffix(fs.type) : "")) {

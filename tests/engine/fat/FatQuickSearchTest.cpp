@@ -8,6 +8,7 @@
 #include "engine/fat/FatBuildChildren.h"
 #include "engine/fat/FatBuildDataRun.h"
 #include "engine/fat/FatBuildWorker.h"
+#include "engine/fat/FatDeepTree.h"
 #include "engine/fat/FatFileNode.h"
 #include "engine/fat/FatFileProperties.h"
 #include "engine/fat/FatQuickSearcher.h"
@@ -224,6 +225,32 @@ TEST(FatBuildChildren, ALongNameEndingInALaterClusterIsCarriedAcrossReads) {
         names.emplace_back(n->GetFileName());
     EXPECT_EQ(names,
               (std::vector<std::string>{"INSIDE.TXT", "LATE.TXT", "A long name split across clusters.txt"}));
+
+    // The deep scan's stray folder cluster (no "." and "..", no folder
+    // claims it), its second sector unreadable: the entries after it are
+    // listed too, under a lost folder.
+    std::vector<std::uint8_t> stray(64 * 512, 0);
+    Put(stray, 64, ShortEntry("FIRST   TXT", 0x20, 9, 100));
+    Put(stray, 80, ShortEntry("LOST    TXT", 0x20, 10, 100));
+    Put(stray, 96, ShortEntry("AFTER   TXT", 0x20, 11, 100));
+    std::ofstream(dir.file("stray.img"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(stray.data()), static_cast<std::streamsize>(stray.size()));
+    salvor::test::ImageDevice strayDevice(dir.file("stray.img"), 512);
+    strayDevice.SetWholeReadsFail(true);
+    strayDevice.FailSector(5);
+    MapTable strayTable({{9, kEnd}, {10, kEnd}, {11, kEnd}});
+    KeepBuilder strayBuilder;
+    CFATDeepBuildWorker worker(&strayBuilder, nullptr, &strayDevice, FS_FAT16, 0, 64, 4, 0, 0, 0, 0, 0, 14,
+                               &strayTable);
+    CFATBuildChildren strayChildren(&strayBuilder, nullptr, nullptr, &strayDevice, worker.Visited(),
+                                    worker.Folders(), &strayTable, worker.Geometry());
+    FatFolderSectors seen(2);
+    seen[0].sector = 4; // cluster 3's first sector; its third one holds AFTER
+    seen[1].sector = 6;
+    worker.BuildLostNode(strayChildren, seen);
+    names.clear();
+    for (auto* n : strayBuilder.nodes) names.emplace_back(n->GetFileName());
+    EXPECT_EQ(names, (std::vector<std::string>{"FIRST.TXT", "AFTER.TXT"}));
     parent->Release();
 }
 
@@ -627,12 +654,13 @@ TEST(FatQuickDeletedGap, ADeletedRunStepsOverALiveFilesClusters) {
 // to and is written as damaged, never with its neighbours' bytes; a file whose
 // assumed run is its own comes back whole; the deleted file steps over the
 // live one. Quick and deep alike. And, deep, a folder whose first sector
-// cannot be read: every entry of its other sectors is listed under it.
+// cannot be read, or its whole first cluster (no sector of it shows the
+// folder to the search): every entry of its other sectors is listed under it.
 struct ChainRow {
     const char* bits;
     enumFILE_SYSTEM_TYPE kind;
     bool deep;
-    bool folderFirstSectorLost = false; // else the table sector of the region, in both copies
+    int folderSectorsLost = 0; // the first sectors of /Sub; 0: the table sector of the region, in both copies
 };
 class FatLostChains : public ::testing::TestWithParam<ChainRow> {};
 
@@ -645,11 +673,12 @@ TEST_P(FatLostChains, AnAssumedRunNeverTakesAnotherFilesCluster) {
     const auto bootBytes = salvor::test::ReadBytes(base + ".img", 0, 512);
     const CTempFATDBR boot(bootBytes, 512);
     std::vector<std::string> damaged, lost;
-    if (r.folderFirstSectorLost) {
-        // /Sub's first sector: ".", ".." and N00-N13.
-        scan->device.FailSector(static_cast<long long>(boot.GetFirstDataSector() +
-                                                       (r.kind == FS_FAT32 ? 1ull : 0ull) * boot.GetSectorsperCluster()));
-        for (int i = 0; i < 14; ++i) {
+    if (r.folderSectorsLost) {
+        // /Sub's first sector: ".", ".." and N00-N13; its first cluster: N00-N29.
+        const auto sub = static_cast<long long>(boot.GetFirstDataSector() +
+                                                (r.kind == FS_FAT32 ? 1ull : 0ull) * boot.GetSectorsperCluster());
+        scan->device.FailSectors(sub, r.folderSectorsLost);
+        for (int i = 0; i < (r.folderSectorsLost == 1 ? 14 : 30); ++i) {
             char name[16];
             std::snprintf(name, sizeof name, "N%02d.BIN", i);
             lost.emplace_back(name);
@@ -683,11 +712,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatLostChains,
                          ::testing::Values(ChainRow{"12", FS_FAT12, false}, ChainRow{"16", FS_FAT16, false},
                                            ChainRow{"32", FS_FAT32, false}, ChainRow{"12", FS_FAT12, true},
                                            ChainRow{"16", FS_FAT16, true}, ChainRow{"32", FS_FAT32, true},
-                                           ChainRow{"16", FS_FAT16, true, true},
-                                           ChainRow{"32", FS_FAT32, true, true}),
+                                           ChainRow{"16", FS_FAT16, true, 1}, ChainRow{"32", FS_FAT32, true, 1},
+                                           ChainRow{"16", FS_FAT16, true, 2}, ChainRow{"32", FS_FAT32, true, 2}),
                          [](const auto& info) {
                              return std::string("fat") + info.param.bits + (info.param.deep ? "_deep" : "_quick") +
-                                    (info.param.folderFirstSectorLost ? "_folder_first_sector" : "");
+                                    (info.param.folderSectorsLost == 1   ? "_folder_first_sector"
+                                     : info.param.folderSectorsLost == 2 ? "_folder_first_cluster"
+                                                                         : "");
                          });
 
 // Public samples made by other tools: the listing equals fls (fls cuts

@@ -7,6 +7,7 @@
 // volumes. Trees against fls, files against the sha256 of what was copied in
 // (or against icat for what TSK finds orphaned).
 #include "engine/fat/FatDeepSearcher.h"
+#include "engine/fat/FatRegistration.h"
 #include "engine/include/FactoryRegistry.h"
 #include "tests/support/TableEntries.h"
 #include "tests/engine/fat/FatTestUtil.h"
@@ -132,7 +133,8 @@ std::string Base(const std::string& path) {
 
 class FatDeepScan : public ::testing::Test {
 protected:
-    std::unique_ptr<FsScan> Scan(const std::string& image, bool withExfat = false, fat::DeepLimits limits = {}) {
+    std::unique_ptr<FsScan> Scan(const std::string& image, bool withExfat = false, fat::DeepLimits limits = {},
+                                 long long unreadable = -1) {
         ResetFactories();
         salvor::test::SetDeepMaker(SEARCHER_FAT, "FAT", [this, limits] {
             fat = new CFATCompleteFSearcher();
@@ -142,6 +144,10 @@ protected:
         if (withExfat)
             salvor::test::SetDeepMaker(SEARCHER_EXFAT, "exFAT", [this] { return exfat = exfat::CreateEXFatSearcher(); });
         auto scan = std::make_unique<FsScan>(image, 512, -1);
+        if (unreadable >= 0) {
+            scan->device.SetWholeReadsFail(true);
+            scan->device.FailSector(unreadable);
+        }
         EXPECT_EQ(scan->Run(), 0u);
         EXPECT_EQ(scan->progress.Last().state, 3u);
         ResetFactories();
@@ -169,24 +175,46 @@ protected:
 
 // The made FAT32 partition alone, with its score, its tree equal to fls of
 // the intact disk and every file byte-exact, deleted ones included.
-class FatDeepIntact : public FatDeepScan,
-                      public ::testing::WithParamInterface<std::pair<const char*, int>> {};
+struct IntactRow {
+    const char* image;
+    int score;
+    long long unreadable = -1; // a sector of the disk whose reads fail
+    const char* name = nullptr;
+};
+void PrintTo(const IntactRow& r, std::ostream* os) { *os << r.image << " sector " << r.unreadable; }
+class FatDeepIntact : public FatDeepScan, public ::testing::WithParamInterface<IntactRow> {};
 
 TEST_P(FatDeepIntact, FindsThePartitionWithTheIntactTree) {
-    auto scan = Scan(Mbr(GetParam().first));
+    const IntactRow& r = GetParam();
+    auto scan = Scan(Mbr(r.image), false, {}, r.unreadable);
     ExpectMadeGeometry();
     EXPECT_EQ(std::tuple(parts[0]->m_startSector, parts[0]->GetTotalSectors(), parts[0]->m_score, Score()),
-              std::tuple(kFatStart, 131072ull, static_cast<double>(GetParam().second),
-                         std::int64_t{GetParam().second}));
+              std::tuple(kFatStart, 131072ull, static_cast<double>(r.score), std::int64_t{r.score}));
     ExpectListing(*scan, Expected(ParseFls(ReadText(Mbr("fat32.fls.txt")))));
     EXPECT_EQ(ExpectRecovered(*scan, Mbr("fat32.sha256.txt")), 10);
+    if (r.unreadable < 0) return;
+    // The quick scan of the partition, the same sector unreadable.
+    ResetFactories();
+    RegisterFatLibrary();
+    FsScan quick(Mbr(r.image), 512, FS_FAT32, kFatStart * 512, 131072);
+    quick.device.SetWholeReadsFail(true);
+    quick.device.FailSector(r.unreadable - kFatStart);
+    EXPECT_EQ(quick.Run(), 0u);
+    ResetFactories();
+    ExpectListing(quick, Expected(ParseFls(ReadText(Mbr("fat32.fls.txt")))));
+    EXPECT_EQ(ExpectRecovered(quick, Mbr("fat32.sha256.txt")), 10);
 }
 
-// From the backup boot sector when the main one is gone.
+// From the backup boot sector when the main one is gone or cannot be read;
+// a backup that cannot be read costs nothing but the score of one copy seen.
 INSTANTIATE_TEST_SUITE_P(Disks, FatDeepIntact,
-                         ::testing::Values(std::pair{"disk_mbr_zeroed.img", 100},
-                                           std::pair{"disk_boot_zeroed.img", 95}),
-                         [](const auto& info) { return std::string(info.param.first).substr(5, 4); });
+                         ::testing::Values(IntactRow{"disk_mbr_zeroed.img", 100}, IntactRow{"disk_boot_zeroed.img", 95},
+                                           IntactRow{"disk_intact.img", 95, kFatStart, "boot_unreadable"},
+                                           IntactRow{"disk_intact.img", 95, kFatStart + 6, "backup_unreadable"}),
+                         [](const auto& info) {
+                             return info.param.name ? std::string(info.param.name)
+                                                    : std::string(info.param.image).substr(5, 4);
+                         });
 
 // Without any boot sector the partition is known from its folders (the FAT32
 // root is listed from cluster 2, so the original tree comes back); without a
