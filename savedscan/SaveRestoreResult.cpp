@@ -1144,6 +1144,7 @@ int CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, IP
     const bool disk = m_target.IsDisk(device) || (m_target.VolumeInfo(device) &&
                                                   m_target.VolumeInfo(device)->startSector == 0 && BlankStart(device));
     target.wholeDisk = disk || !m_quick;
+    target.placedOnly = disk && m_quick;
     // The name the tree builder gives the roots of this device.
     target.volumeName = GetDeviceDescription(device);
     if (target.volumeName.empty()) target.volumeName = "Disk";
