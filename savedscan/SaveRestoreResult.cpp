@@ -1375,6 +1375,19 @@ void Static_RestoreScanResult(std::unique_ptr<LoadPara> para) {
         best.reset();
         doubt = devices.empty();
         for (std::size_t i = 0; i < devices.size(); ++i) {
+            // A partition scanned alone, listed now at another size (its
+            // entry alone grew or was cut): replayed only where it holds the
+            // volume scanned, so that no volume of that kind attached is
+            // scanned whole for nothing.
+            const CCollectedVolumeDeviceInfoStruct* info =
+                head.disk.volumeIndex >= 0 && !scan.IsDisk(devices[i]) ? scan.VolumeInfo(devices[i]) : nullptr;
+            if (info && info->sectorSize > 0 && info->totalSectors > 0 &&
+                info->totalSectors <= LLONG_MAX / info->sectorSize &&
+                info->sectorSize * info->totalSectors != head.disk.size &&
+                !CRestoreScanSink(rs, steps, head.controllerType == RECOVERY_DELETED, scan).HoldsSavedVolume(devices[i])) {
+                doubt = true;
+                continue;
+            }
             const auto [result, tally, allPlaced] = replay(i);
             const bool whole = result == SAVED_OK && tally.Whole() && allPlaced;
             doubt = doubt || !whole;

@@ -569,6 +569,15 @@ own_bytes "$re/vol.quick.rsf" "$re/shortvol.img" "$re/cut.sha256.txt"
 "$probe" deep "$tab/disk.img" --services --volume 0 --save "$re/tabvol.deep.rsf" > /dev/null 2>&1 ||
     fail "retable volume deep: --save failed"
 own_bytes "$re/tabvol.deep.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
+# A larger volume made since over the grown entry (mkfs.fat, a file
+# written) is another one: both saves are refused.
+cp --sparse=always "$re/grown.img" "$re/larger.img"
+mkfs.fat -F 16 -i 0E0E0061 --offset 2048 "$re/larger.img" 50000 > /dev/null 2>&1
+head -c 3000000 /dev/urandom > "$re/new.bin"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$re/larger.img@@$((2048 * 512))" "$re/new.bin" ::/NEW.BIN
+for mode in quick deep; do
+    expect_failure "a larger volume made since ($mode)" 6 "$re/tabvol.$mode.rsf" --device "$re/larger.img"
+done
 # A quick save of that disk (its entry shorter than its FAT16 volume) as
 # builds wrote it before volumes and files were marked (the record holding
 # the entry's sectors): refused, or each file with its own bytes; never
