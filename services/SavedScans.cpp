@@ -242,16 +242,21 @@ std::vector<IStorageDevice*> GetFromDiskVolumeData(const SavedDisk& saved) {
                     add(devices.GetStorageByDiskVolumeIndex(volume.diskIndex, volume.volumeIndex));
         }
     // A partition scanned alone whose entry alone changed since (grown, cut
-    // short) is listed at another size: volumes of its kind of any size come
-    // last, the one at its place first. The load takes one only where it
-    // holds the volume scanned, by its boot sector and sampled files.
+    // short) is listed at another size: partitions of its kind of any size
+    // come last, the one at its place first. The load takes one only where
+    // it holds the volume scanned, by its boot sector and sampled files. (A
+    // volume that is its whole device changes size only with the device.)
     if (saved.volumeIndex >= 0)
         for (const bool here : {true, false})
             for (const _DiskVolumeData& disk : disks)
-                for (const _DiskVolumeData& volume : disk.children)
-                    if ((volume.diskIndex == saved.diskIndex && volume.volumeIndex == saved.volumeIndex) == here &&
-                        volume.fileSystem == saved.fileSystem)
-                        add(devices.GetStorageByDiskVolumeIndex(volume.diskIndex, volume.volumeIndex));
+                for (const _DiskVolumeData& volume : disk.children) {
+                    if ((volume.diskIndex == saved.diskIndex && volume.volumeIndex == saved.volumeIndex) != here ||
+                        volume.fileSystem != saved.fileSystem)
+                        continue;
+                    IStorageDevice* partition = devices.GetStorageByDiskVolumeIndex(volume.diskIndex, volume.volumeIndex);
+                    const CCollectedVolumeDeviceInfoStruct* info = VXUIDeviceData::GetVolumeInfo(partition);
+                    if (info && info->startSector > 0) add(partition);
+                }
     return found;
 }
 
