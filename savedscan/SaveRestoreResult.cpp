@@ -1144,6 +1144,7 @@ int CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, IP
     const bool disk = m_target.IsDisk(device) || (m_target.VolumeInfo(device) &&
                                                   m_target.VolumeInfo(device)->startSector == 0 && BlankStart(device));
     target.wholeDisk = disk || !m_quick;
+    target.placedOnly = disk && m_quick;
     // The name the tree builder gives the roots of this device.
     target.volumeName = GetDeviceDescription(device);
     if (target.volumeName.empty()) target.volumeName = "Disk";
@@ -1374,6 +1375,19 @@ void Static_RestoreScanResult(std::unique_ptr<LoadPara> para) {
         best.reset();
         doubt = devices.empty();
         for (std::size_t i = 0; i < devices.size(); ++i) {
+            // A partition scanned alone, listed now at another size (its
+            // entry alone grew or was cut): replayed only where it holds the
+            // volume scanned, so that no volume of that kind attached is
+            // scanned whole for nothing.
+            const CCollectedVolumeDeviceInfoStruct* info =
+                head.disk.volumeIndex >= 0 && !scan.IsDisk(devices[i]) ? scan.VolumeInfo(devices[i]) : nullptr;
+            if (info && info->sectorSize > 0 && info->totalSectors > 0 &&
+                info->totalSectors <= LLONG_MAX / info->sectorSize &&
+                info->sectorSize * info->totalSectors != head.disk.size &&
+                !CRestoreScanSink(rs, steps, head.controllerType == RECOVERY_DELETED, scan).HoldsSavedVolume(devices[i])) {
+                doubt = true;
+                continue;
+            }
             const auto [result, tally, allPlaced] = replay(i);
             const bool whole = result == SAVED_OK && tally.Whole() && allPlaced;
             doubt = doubt || !whole;

@@ -221,6 +221,9 @@ public:
         m_to = to;
     }
     std::size_t RootCount() { return SavedRoots().size(); }
+    // Whether the volume holds one of the volumes scanned, by its own boot
+    // sector and sampled files where it lies on its disk (before a replay).
+    bool HoldsSavedVolume(IStorageDevice* volume) { return HoldsScannedVolume(volume); }
 
 private:
     // This replay's saved root blocks, read once.

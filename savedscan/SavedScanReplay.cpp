@@ -430,6 +430,9 @@ bool ReplayRoot(CFrameReader& in, std::uint64_t position, ReplayState& state, co
         VolumeCheck check = volumes && volumes->check ? volumes->check(*record, mark) : VolumeCheck::Unchecked;
         if (check != VolumeCheck::Same && volumes && volumes->check && target.moves && FileSystemKind(record->m_fileSystemType))
             check = MoveToVolume(*record, mark, check, target.moves(position, *record), *volumes);
+        if (target.placedOnly && check == VolumeCheck::Unchecked && mark.kind == VolumeMark::Kind::None &&
+            FileSystemKind(record->m_fileSystemType))
+            check = VolumeCheck::Other;
         if (check == VolumeCheck::Other) {
             state.otherVolumes[type].insert(record->m_partitionIndex);
             AddOtherSectors(state, position, *record, mark);

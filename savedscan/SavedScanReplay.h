@@ -163,6 +163,11 @@ struct ReplayTarget {
     // volume. A record is moved only where its volume's own boot sector is
     // found there and not at its own place.
     std::function<std::vector<long long>(std::uint64_t, const CSearchedPartitionInfo&)> moves{};
+    // A quick scan's roots replayed on the whole disk: their records count
+    // from their volume's start, not the disk's. One that tells nothing of
+    // its volume (an older save) and finds no file system at its place has
+    // no place on the disk: its files are another volume's, never read.
+    bool placedOnly = false;
 };
 
 // The sectors [first, end) of a saved volume that is not the one scanned,

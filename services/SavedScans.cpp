@@ -241,6 +241,22 @@ std::vector<IStorageDevice*> GetFromDiskVolumeData(const SavedDisk& saved) {
                 if ((NameOf(volume) == saved.name) == named && SameKind(volume, saved))
                     add(devices.GetStorageByDiskVolumeIndex(volume.diskIndex, volume.volumeIndex));
         }
+    // A partition scanned alone whose entry alone changed since (grown, cut
+    // short) is listed at another size: partitions of its kind of any size
+    // come last, the one at its place first. The load takes one only where
+    // it holds the volume scanned, by its boot sector and sampled files. (A
+    // volume that is its whole device changes size only with the device.)
+    if (saved.volumeIndex >= 0)
+        for (const bool here : {true, false})
+            for (const _DiskVolumeData& disk : disks)
+                for (const _DiskVolumeData& volume : disk.children) {
+                    if ((volume.diskIndex == saved.diskIndex && volume.volumeIndex == saved.volumeIndex) != here ||
+                        volume.fileSystem != saved.fileSystem)
+                        continue;
+                    IStorageDevice* partition = devices.GetStorageByDiskVolumeIndex(volume.diskIndex, volume.volumeIndex);
+                    const CCollectedVolumeDeviceInfoStruct* info = VXUIDeviceData::GetVolumeInfo(partition);
+                    if (info && info->startSector > 0) add(partition);
+                }
     return found;
 }
 

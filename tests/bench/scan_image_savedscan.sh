@@ -557,6 +557,40 @@ for mode in quick deep; do
     own_bytes "$re/vol.$mode.rsf" "$re/slotvol.img" "$re/cut.sha256.txt"
     expect_failure "a volume whose entry was cut ($mode)" 6 "$re/vol.$mode.rsf" --device "$re/cut.img"
 done
+# ... and after the table alone changed otherwise: the entry grown (the
+# disk of retable) or cut to half with nothing made in the half it freed.
+# The partition is listed at another size, and is still the one scanned.
+cp --sparse=always "$re/cutvol.img" "$re/shortvol.img"
+printf 'label: dos\n2048,32768,6\n' | sfdisk -q --wipe never "$re/shortvol.img" 2> /dev/null
+"$probe" quick "$tab/disk.img" --services --volume 0 --save "$re/tabvol.quick.rsf" > /dev/null 2>&1 ||
+    fail "retable volume: --save failed"
+own_bytes "$re/tabvol.quick.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
+own_bytes "$re/vol.quick.rsf" "$re/shortvol.img" "$re/cut.sha256.txt"
+"$probe" deep "$tab/disk.img" --services --volume 0 --save "$re/tabvol.deep.rsf" > /dev/null 2>&1 ||
+    fail "retable volume deep: --save failed"
+own_bytes "$re/tabvol.deep.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
+# A larger volume made since over the grown entry (mkfs.fat, a file
+# written) is another one: both saves are refused.
+cp --sparse=always "$re/grown.img" "$re/larger.img"
+mkfs.fat -F 16 -i 0E0E0061 --offset 2048 "$re/larger.img" 50000 > /dev/null 2>&1
+head -c 3000000 /dev/urandom > "$re/new.bin"
+MTOOLS_SKIP_CHECK=1 mcopy -i "$re/larger.img@@$((2048 * 512))" "$re/new.bin" ::/NEW.BIN
+for mode in quick deep; do
+    expect_failure "a larger volume made since ($mode)" 6 "$re/tabvol.$mode.rsf" --device "$re/larger.img"
+done
+# A quick save of that disk (its entry shorter than its FAT16 volume) as
+# builds wrote it before volumes and files were marked (the record holding
+# the entry's sectors): refused, or each file with its own bytes; never
+# files of other bytes counted recovered.
+"$probe" quick "$re/shortvol.img" --services --save "$re/short.rsf" > /dev/null 2>&1 || fail "short entry: --save failed"
+python3 "$src/tests/fixtures/old_save.py" "$re/short.rsf" "$re/short.old.rsf" --bare --sectors 32768
+rm -rf "$out/own"
+if "$probe" load "$re/short.old.rsf" --device "$re/shortvol.img" --recover "$out/own" > "$out/own.txt" 2> "$out/err"; then
+    [ -z "$(sums "$out/own" | grep -vxFf <(cut -c1-64 "$re/cut.sha256.txt"))" ] ||
+        fail "an older save of an entry shorter than its volume: $(sums "$out/own" | grep -cvxFf <(cut -c1-64 "$re/cut.sha256.txt")) files of other bytes recovered"
+else
+    grep -qx "load failed: code 6" "$out/err" || fail "an older save of an entry shorter than its volume: $(tail -n 1 "$out/err")"
+fi
 # A deep save whose ControllerList was made a 12-byte one naming its deep
 # roots a quick scan's (its checksum made again) is damaged, not of a
 # device not attached.
