@@ -261,10 +261,14 @@ bin_sums "$out/few" > "$out/few.sums"
 # few_volume KIND: a disk of one volume of KIND at sector 63 (as old cards
 # are laid out: a 4 KiB block holds its boot sector alone), the folder's
 # files written into the gaps of freed spacers, so their chains are fragmented.
+# KIND ending in "a" (fat32a ...): the same at sector 2048, as partitioning
+# tools align it today, where one 4 KiB block holds the boot sector with its
+# backup, or the root's first sector with its neighbours.
+start_of() { case $1 in *a) echo 2048 ;; *) echo 63 ;; esac; }
 few_volume() {
-    local img="$out/few.$1.vol" k
-    truncate -s "$( [ $1 = fat12 ] && echo 8M || echo 64M )" "$img"
-    if [ $1 = exfat ]; then
+    local img="$out/few.$1.vol" k fs=${1%a} start; start=$(start_of $1)
+    truncate -s "$( [ $fs = fat12 ] && echo 8M || echo 64M )" "$img"
+    if [ $fs = exfat ]; then
         mkfs.exfat -c 4096 "$img" >/dev/null
         loop_attach "$img" || fail "few.$1: no loop device"
         mkdir -p "$mnt"; mount.exfat-fuse "$loop_dev" "$mnt" >/dev/null 2>&1 || fail "few.$1: cannot mount"
@@ -273,15 +277,15 @@ few_volume() {
         rm -f "$mnt"/x1? "$mnt"/x2[13579]; cp -r "$out/few/sub" "$mnt"/
         umount "$mnt"; loop_detach "$loop_dev"
     else
-        case $1 in fat12) mkfs.fat -F 12 -s 8 "$img" ;; fat16) mkfs.fat -F 16 -s 2 "$img" ;; fat32) mkfs.fat -F 32 -s 1 "$img" ;; esac >/dev/null
+        case $fs in fat12) mkfs.fat -F 12 -s 8 "$img" ;; fat16) mkfs.fat -F 16 -s 2 "$img" ;; fat32) mkfs.fat -F 32 -s 1 "$img" ;; esac >/dev/null
         mcopy -i "$img" "$out/few"/f*.bin ::/
         for k in $(seq 10 29); do head -c 3000 /dev/zero > "$out/x$k"; mcopy -i "$img" "$out/x$k" ::/; done
         mdel -i "$img" $(for k in 10 11 12 13 14 15 16 17 18 19 21 23 25 27 29; do echo "::/x$k"; done)
         mcopy -s -i "$img" "$out/few/sub" ::/
     fi
-    truncate -s $(( $(stat -c %s "$img") + 64 * 512 )) "$out/few.$1.img"
-    echo "start=63, size=$(( $(stat -c %s "$img") / 512 )), type=$( [ $1 = exfat ] && echo 7 || echo c )" | sfdisk -q "$out/few.$1.img"
-    dd if="$img" of="$out/few.$1.img" bs=512 seek=63 conv=notrunc status=none
+    truncate -s $(( $(stat -c %s "$img") + (start + 1) * 512 )) "$out/few.$1.img"
+    echo "start=$start, size=$(( $(stat -c %s "$img") / 512 )), type=$( [ $fs = exfat ] && echo 7 || echo c )" | sfdisk -q "$out/few.$1.img"
+    dd if="$img" of="$out/few.$1.img" bs=512 seek=$start conv=notrunc status=none
 }
 # structure_at KIND NAME [sector]: the disk's byte offset of the 4 KiB block
 # holding NAME (fat1.frag: the first FAT's next 4 KiB, where the fragmented
@@ -306,11 +310,13 @@ else:
     spf = struct.unpack_from("<H", b, 22)[0] or struct.unpack_from("<I", b, 36)[0]
     data = rsv + nfat * spf + rootent * 32 // ss
     root = (data + (struct.unpack_from("<I", b, 44)[0] - 2) * spc) if rootent == 0 else rsv + nfat * spf
-    print({"boot": 0, "fat1": rsv * ss, "fat2": (rsv + spf) * ss, "fat1.frag": rsv * ss + 4096, "root": root * ss}[what])
+    print({"boot": 0, "backup": struct.unpack_from("<H", b, 50)[0] * ss, "fat1": rsv * ss, "fat2": (rsv + spf) * ss,
+           "fat1.frag": rsv * ss + 4096, "root": root * ss}[what])
 PY2
 )" ;;
     esac
-    if [ "${3:-}" = sector ]; then echo $(( 63 * 512 + at )); else echo $(( (63 * 512 + at) / 4096 * 4096 )); fi
+    local base=$(( $(start_of $1) * 512 ))
+    if [ "${3:-}" = sector ]; then echo $(( base + at )); else echo $(( (base + at) / 4096 * 4096 )); fi
 }
 # Rows KIND:STRUCTURES[:copy][:sector]; copy: the file system's copy answers
 # for the block (the oracle reads the volume whole; exFAT's boot sector: the
@@ -319,7 +325,8 @@ PY2
 # (another cluster's) reads.
 for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32:sub \
            fat16:fat1+fat2 fat16:sub fat12:fat1+fat2 fat12:root exfat:bitmap exfat:upcase exfat:sub \
-           exfat:sub::sector exfat:boot:copy; do
+           exfat:sub::sector exfat:boot:copy fat32a:boot:copy:sector fat32a:backup:copy:sector fat16a:root::sector \
+           fat12a:root::sector; do
     [[ -z "${VANISH_FEW:-}" || "$row" =~ $VANISH_FEW ]] || continue
     IFS=: read -r kind what copy size <<<"$row"
     [ -s "$out/few.$kind.img" ] || few_volume $kind
@@ -334,9 +341,9 @@ for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32
     if [ -n "$copy" ] && [ -e "$out/few.$kind.whole" ]; then
         cp "$out/few.$kind.whole" "$out/few.want"
     else
-        { fls -r -p -o 63 "$out/few.zeroed.img" 2>/dev/null || true; } | awk -F'\t' '$1 ~ /^r\/r/ && $2 ~ /\.bin$/ { split($1, a, " "); sub(/:$/, "", a[length(a)]); print a[length(a)] "\t" $2 }' |
+        { fls -r -p -o $(start_of $kind) "$out/few.zeroed.img" 2>/dev/null || true; } | awk -F'\t' '$1 ~ /^r\/r/ && $2 ~ /\.bin$/ { split($1, a, " "); sub(/:$/, "", a[length(a)]); print a[length(a)] "\t" $2 }' |
             while IFS=$'\t' read -r inode path; do
-                printf '%s\t%s\n' "${path##*/}" "$(icat -o 63 "$out/few.zeroed.img" "$inode" | sha256sum | cut -d' ' -f1)"
+                printf '%s\t%s\n' "${path##*/}" "$(icat -o $(start_of $kind) "$out/few.zeroed.img" "$inode" | sha256sum | cut -d' ' -f1)"
             done | sort -u | comm -12 - "$out/few.sums" > "$out/few.want"
         [ -z "$copy" ] || cp "$out/few.want" "$out/few.$kind.whole"
     fi
@@ -344,7 +351,7 @@ for row in fat32:fat1:copy fat32:fat1.frag:copy fat32:fat1+fat2 fat32:boot fat32
     for mode in quick deep; do
         tag="few.$kind.$what${size:+.$size}.$mode"
         backing="$out/few.$kind.img" serve "$tag" $(printf -- '--bad %s ' "${bad[@]}")
-        offset=(); [ $mode = quick ] && offset=(--offset 63)
+        offset=(); [ $mode = quick ] && offset=(--offset $(start_of $kind))
         probe_at "$tag" 10 "" $mode "$dev" ${offset[@]+"${offset[@]}"} --recover "$out/$tag.dest"
         loop_detach "$dev"
         bin_sums "$out/$tag.dest" > "$out/$tag.got"
