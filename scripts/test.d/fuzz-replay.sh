@@ -7,6 +7,8 @@
 set -euo pipefail
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$("$root/tests/fuzz/build.sh" "${SALVOR_FUZZ_BUILD_DIR:-$root/build/fuzz}" | tail -n 1)"
+# Only the build when scripts/test builds the passes beside CTest.
+if [ "${SALVOR_EXTRA_STAGE:-}" = build ]; then exit 0; fi
 
 mapfile -t targets < <(find "$root/tests/fuzz/corpus" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz-replay: no corpus folders in tests/fuzz/corpus" >&2; exit 1; }

@@ -14,6 +14,8 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DSALVOR_TSAN=ON -DSALVOR_SANITIZE=OFF -DSALVOR_BUILD_UI=ON -DSALVOR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" --target ui_widgets_gridview_test -j "${SALVOR_JOBS:-3}"
+# Only the build when scripts/test builds the passes beside CTest.
+if [ "${SALVOR_EXTRA_STAGE:-}" = build ]; then exit 0; fi
 # Qt itself is not instrumented: its own locks are invisible to the sanitizer,
 # so reports whose every frame is inside Qt are suppressed (tsan-qt.supp).
 QT_QPA_PLATFORM=offscreen \

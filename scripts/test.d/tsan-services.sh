@@ -18,6 +18,8 @@ fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DSALVOR_TSAN=ON -DSALVOR_SANITIZE=OFF -DSALVOR_BUILD_UI=ON -DSALVOR_BUILD_BENCH=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" --target services_test savedscan_test engine_controller_test -j "${SALVOR_JOBS:-3}"
+# Only the build when scripts/test builds the passes beside CTest.
+if [ "${SALVOR_EXTRA_STAGE:-}" = build ]; then exit 0; fi
 export QT_QPA_PLATFORM=offscreen
 TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}" \
     "$build/tests/services/services_test" --gtest_brief=1 \
