@@ -20,14 +20,14 @@
 # Usage: e2e-escape.sh SALVOR SCREENSHOT_DIR
 set -u
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root (attaches a loop device, mounts a tmpfs)"; exit 77; fi
-for t in xvfb-run:xvfb xdotool:xdotool import:imagemagick xwininfo:x11-utils mkfs.exfat:exfatprogs mount.exfat-fuse:exfat-fuse losetup:mount lsblk:util-linux blockdev:util-linux convert:imagemagick; do
+for t in Xvfb:xvfb xdotool:xdotool import:imagemagick xwininfo:x11-utils mkfs.exfat:exfatprogs mount.exfat-fuse:exfat-fuse losetup:mount lsblk:util-linux blockdev:util-linux convert:imagemagick; do
     command -v "${t%%:*}" >/dev/null 2>&1 || { echo "${t%%:*} not found: install the package ${t#*:}" >&2; exit 1; }
 done
 [ $# -ge 2 ] || { echo "usage: $0 SALVOR SCREENSHOT_DIR" >&2; exit 2; }
 if [ -z "${SALVOR_XVFB_INNER:-}" ]; then
     unset QT_QPA_PLATFORM
     export SALVOR_XVFB_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    exec "$(dirname "$0")/../../support/own-xvfb.sh" 1280x800x24 "$0" "$@"
 fi
 app="$1"
 out="$2"

@@ -20,7 +20,7 @@
 # Usage: e2e-hang.sh SALVOR FAILING_FILE SCREENSHOT_DIR [ROUTE...]
 set -u
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root (FUSE mount, loop device)"; exit 77; fi
-for t in xvfb-run:xvfb xdotool:xdotool import:imagemagick xwininfo:x11-utils xprop:x11-utils losetup:mount \
+for t in Xvfb:xvfb xdotool:xdotool import:imagemagick xwininfo:x11-utils xprop:x11-utils losetup:mount \
          openbox:openbox mkfs.vfat:dosfstools mcopy:mtools; do
     command -v "${t%%:*}" >/dev/null 2>&1 || { echo "${t%%:*} not found: install the package ${t#*:}" >&2; exit 1; }
 done
@@ -29,7 +29,7 @@ done
 if [ -z "${SALVOR_XVFB_INNER:-}" ]; then
     unset QT_QPA_PLATFORM
     export SALVOR_XVFB_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    exec "$(dirname "$0")/../../support/own-xvfb.sh" 1280x800x24 "$0" "$@"
 fi
 . "$(cd "$(dirname "$0")" && pwd)/e2e-lib.sh"
 x_ready "$@"

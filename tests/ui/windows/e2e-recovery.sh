@@ -10,14 +10,14 @@
 # Usage: e2e-recovery.sh SALVOR SOURCE_DIR FIXTURE_OUT OUTDIR
 set -eu
 if [ "$(id -u)" != 0 ]; then echo "SKIP: needs root (attaches a loop device with losetup)"; exit 77; fi
-for t in xvfb-run:xvfb xdotool:xdotool import:imagemagick convert:imagemagick xwininfo:x11-utils losetup:mount; do
+for t in Xvfb:xvfb xdotool:xdotool import:imagemagick convert:imagemagick xwininfo:x11-utils losetup:mount; do
     command -v "${t%%:*}" >/dev/null 2>&1 || { echo "${t%%:*} not found: install the package ${t#*:}" >&2; exit 1; }
 done
 [ $# = 4 ] || { echo "usage: $0 SALVOR SOURCE_DIR FIXTURE_OUT OUTDIR" >&2; exit 2; }
 if [ -z "${SALVOR_XVFB_INNER:-}" ]; then
     unset QT_QPA_PLATFORM
     export SALVOR_XVFB_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    exec "$(dirname "$0")/../../support/own-xvfb.sh" 1280x800x24 "$0" "$@"
 fi
 app="$1" src="$2" fixtures="$3" out="$4"
 . "$src/tests/ui/windows/e2e-lib.sh"

@@ -5,14 +5,14 @@
 # "AppleLanguages" becomes es, and a second instance exits 0 without a window.
 # Usage: xvfb-app.sh SALVOR
 set -eu
-for t in xvfb-run:xvfb import:imagemagick convert:imagemagick xwininfo:x11-utils; do
+for t in Xvfb:xvfb import:imagemagick convert:imagemagick xwininfo:x11-utils; do
     command -v "${t%%:*}" >/dev/null 2>&1 || { echo "${t%%:*} not found: install the package ${t#*:}" >&2; exit 1; }
 done
 [ "${1:-}" ] || { echo "usage: $0 SALVOR" >&2; exit 2; }
 if [ -z "${DISPLAY:-}" ] || [ -z "${SALVOR_XVFB_INNER:-}" ]; then
     unset QT_QPA_PLATFORM
     export SALVOR_XVFB_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    exec "$(dirname "$0")/../../support/own-xvfb.sh" 1280x800x24 "$0" "$@"
 fi
 app="$1"
 work="$(mktemp -d)"

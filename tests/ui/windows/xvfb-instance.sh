@@ -5,14 +5,14 @@
 # click on the start window's close button leaves no process of the program.
 # Usage: xvfb-instance.sh SALVOR
 set -eu
-for t in xvfb-run:xvfb xdotool:xdotool xwininfo:x11-utils xmessage:x11-utils import:imagemagick convert:imagemagick; do
+for t in Xvfb:xvfb xdotool:xdotool xwininfo:x11-utils xmessage:x11-utils import:imagemagick convert:imagemagick; do
     command -v "${t%%:*}" >/dev/null 2>&1 || { echo "${t%%:*} not found: install the package ${t#*:}" >&2; exit 1; }
 done
 [ "${1:-}" ] || { echo "usage: $0 SALVOR" >&2; exit 2; }
 if [ -z "${DISPLAY:-}" ] || [ -z "${SALVOR_XVFB_INNER:-}" ]; then
     unset QT_QPA_PLATFORM
     export SALVOR_XVFB_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    exec "$(dirname "$0")/../../support/own-xvfb.sh" 1280x800x24 "$0" "$@"
 fi
 app="$(readlink -f "$1")"
 work="$(mktemp -d)"

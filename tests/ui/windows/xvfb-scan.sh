@@ -13,14 +13,14 @@
 # Usage: xvfb-scan.sh SALVOR SOURCE_DIR FIXTURE_DIR
 set -eu
 [ "$(id -u)" -eq 0 ] || { echo "xvfb scan: skipped, needs root (attaches a loop device)"; exit 77; }
-for t in xvfb-run:xvfb xdotool:xdotool xwininfo:x11-utils losetup:mount; do
+for t in Xvfb:xvfb xdotool:xdotool xwininfo:x11-utils losetup:mount; do
     command -v "${t%%:*}" >/dev/null 2>&1 || { echo "${t%%:*} not found: install the package ${t#*:}" >&2; exit 1; }
 done
 [ $# -eq 3 ] || { echo "usage: $0 SALVOR SOURCE_DIR FIXTURE_DIR" >&2; exit 2; }
 if [ -z "${DISPLAY:-}" ] || [ -z "${SALVOR_XVFB_INNER:-}" ]; then
     unset QT_QPA_PLATFORM
     export SALVOR_XVFB_INNER=1
-    exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    exec "$(dirname "$0")/../../support/own-xvfb.sh" 1280x800x24 "$0" "$@"
 fi
 app="$1"; src="$2"; fixtures="$3"
 . "$src/tests/ui/windows/e2e-lib.sh"

@@ -3,7 +3,7 @@
 # platform, with openbox as its window manager (maximising is the window
 # manager's), so that it measures what the X server shows; fails naming the
 # package of a missing tool.
-command -v xvfb-run >/dev/null 2>&1 || { echo "xvfb-run not found: install the package xvfb" >&2; exit 1; }
+command -v Xvfb >/dev/null 2>&1 || { echo "Xvfb not found: install the package xvfb" >&2; exit 1; }
 command -v xauth >/dev/null 2>&1 || { echo "xauth not found: install the package xauth" >&2; exit 1; }
 command -v openbox >/dev/null 2>&1 || { echo "openbox not found: install the package openbox" >&2; exit 1; }
 command -v xprop >/dev/null 2>&1 || { echo "xprop not found: install the package x11-utils" >&2; exit 1; }
@@ -11,7 +11,7 @@ if [ -z "${SALVOR_XVFB_INNER:-}" ]; then
     export QT_QPA_PLATFORM=xcb
     export SALVOR_REQUIRE_X11=1
     export SALVOR_XVFB_INNER=1
-    exec xvfb-run -a -s "-screen 0 1600x1000x24" "$0" "$@"
+    exec "$(dirname "$0")/../../support/own-xvfb.sh" 1600x1000x24 "$0" "$@"
 fi
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
