@@ -77,5 +77,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(LoopDeviceRowTest)
+SALVOR_DEVICE_QTEST_MAIN(LoopDeviceRowTest)
 #include "LoopDeviceRowTest.moc"

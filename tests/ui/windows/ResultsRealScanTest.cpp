@@ -1219,5 +1219,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ResultsRealScanTest)
+SALVOR_DEVICE_QTEST_MAIN(ResultsRealScanTest)
 #include "ResultsRealScanTest.moc"

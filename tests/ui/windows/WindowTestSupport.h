@@ -3,6 +3,7 @@
 // animations of no duration, the fixed font; a clock and a version-list
 // fetcher moved and answered by hand.
 #include "tests/support/FakeFacade.h"
+#include "tests/support/KernelWait.h"
 #include "ui/kit/Fonts.h"
 #include "ui/kit/ModalSession.h"
 #include "ui/kit/WindowFade.h"
@@ -77,3 +78,17 @@ public:
 };
 
 } // namespace salvor::test
+
+// QTEST_MAIN for window tests that list the machine's real disks: a disk of
+// another run whose reads are held leaves a listing's thread in the kernel,
+// and the program then leaves without the leak check that would wait for it.
+#define SALVOR_DEVICE_QTEST_MAIN(TestObject)                                   \
+    int main(int argc, char** argv) {                                          \
+        QTest::Internal::callInitMain<TestObject>();                           \
+        QTEST_MAIN_SETUP()                                                     \
+        TestObject tc;                                                         \
+        QTEST_SET_MAIN_SOURCE_PATH                                             \
+        const int status = QTest::qExec(&tc, argc, argv);                      \
+        salvor::test::LeaveIfAThreadIsBlockedInTheKernel(status);              \
+        return status;                                                         \
+    }
