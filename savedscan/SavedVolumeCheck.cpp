@@ -1,5 +1,6 @@
 #include "savedscan/SavedVolumeCheck.h"
 
+#include "engine/include/DeviceAgain.h"
 #include "engine/include/EngineTypes.h"
 #include "engine/include/Owned.h"
 #include "engine/include/SearchedPartitionInfo.h"
@@ -187,6 +188,47 @@ bool MakeVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record
         return true;
     }
     if (!identified) return false;
+    mark.kind = VolumeMark::Kind::Identity;
+    mark.identity = identity;
+    return true;
+}
+
+namespace {
+
+// A device that answers its first sector from the bytes kept of it, and no
+// other read: the boot sector of a volume whose device does not answer.
+class CKeptFirstSector final : public IStorageDevice {
+public:
+    CKeptFirstSector(IStorageDevice& device, std::string bytes) : m_device(device), m_bytes(std::move(bytes)) {}
+    int ReadSector(void* buffer, long long firstSector, long long count) override {
+        if (!buffer || firstSector != 0 || count != 1 || m_bytes.size() < GetSectorSize()) return 0;
+        std::memcpy(buffer, m_bytes.data(), GetSectorSize());
+        return 1;
+    }
+    int Open(char*) override { return 1; }
+    int Close() override { return 1; }
+    unsigned GetSectorSize() override { return m_device.GetSectorSize(); }
+    unsigned long long GetTotalSectors() override { return m_device.GetTotalSectors(); }
+    ResultCode IOCtl(unsigned long long, void*) override { return 0; }
+    IStorageDeviceData* GetPrivateData() override { return nullptr; }
+    void SetPrivateData(IStorageDeviceData*) override {}
+    int GetType() override { return m_device.GetType(); }
+    ResultCode GetLastError() override { return 0; }
+
+private:
+    IStorageDevice& m_device;
+    std::string m_bytes;
+};
+
+} // namespace
+
+bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, VolumeMark& mark) {
+    std::string first;
+    if (!device || record.m_startSector != 0 || !DeviceKeptFirstSector(device, first)) return false;
+    CKeptFirstSector kept(*device, std::move(first));
+    std::uint64_t identity = 0;
+    if (!VolumeIdentity(&kept, 0, identity)) return false;
+    mark = VolumeMark{};
     mark.kind = VolumeMark::Kind::Identity;
     mark.identity = identity;
     return true;

@@ -41,6 +41,12 @@ VolumeCheck VolumeHoldsFiles(IStorageDevice* device, const CSearchedPartitionInf
 bool MakeVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, IDataRecovery* writer,
                     const std::vector<IFileNode*>& files, SaveRestoreResult::VolumeMark& mark);
 
+// The mark of record's volume on a device that does not answer, from what
+// the device kept of its first sector (the volume's boot sector, where the
+// volume begins the device): its identity. No read reaches the device.
+// False when it kept none, or the volume begins elsewhere.
+bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, SaveRestoreResult::VolumeMark& mark);
+
 // What the files read on device now, through a writer of records: per file
 // its mark of the kind (Files: FirstSectorMark, Samples: SampleMark). None
 // when no writer can be made.

@@ -6,6 +6,7 @@
 #include "engine/include/Owned.h"
 #include "savedscan/RestoreFileNode.h"
 #include "savedscan/SavedVolumeCheck.h"
+#include "engine/utility/AsyncRead.h"
 #include "engine/writer/DataRecovery.h"
 #include "services/DeviceData.h"
 #include "services/ScanSession.h"
@@ -291,14 +292,25 @@ SaveSource MakeSaveSource(VXUIScan& scan) {
     // Taken where the writers read: on the device the root's files are on,
     // while its device objects stand (a device list made again frees them).
     // Files sampled once per root, in the order the save writes them.
+    // Once the device is found silent (a read unanswered for a while, or
+    // failing with the device answering nowhere) or gone, the save's reads
+    // of it are given up: none waits for it again, each read the rest of the
+    // save would make fails at once, and the save ends without the marks it
+    // could not read (told at its end).
+    auto silent = std::make_shared<std::atomic<bool>>(false);
     auto samplers = std::make_shared<std::map<IFileNode*, CMarkSampler>>();
-    source.identity = [from, samplers, partitions = source.partitions](
+    source.identity = [from, samplers, silent, partitions = source.partitions](
                           IFileNode* root, const CSearchedPartitionInfo& record, SaveRestoreResult::VolumeMark& mark) {
         if (!from->Storage()) return false;
         IDataRecovery* writer = from->WriterFor(root);
         auto* concrete = dynamic_cast<CDataRecovery*>(writer);
         IStorageDevice* device = concrete ? concrete->Device() : nullptr;
-        if (!device || !DeviceAnswersAgain(device)) return false;
+        if (!device) return false;
+        // Not answering: the volume is told by the boot sector the device
+        // kept from the scan, read nowhere now.
+        if (*silent || !DeviceAnswersAgain(device)) return KeptVolumeMark(device, record, mark);
+        const CSilenceWatch watch(device, *silent);
+        const asyncread::GiveUpScope givenUp(silent.get());
         auto it = samplers->find(root);
         if (it == samplers->end()) {
             std::vector<CSearchedPartitionInfo*> records = partitions(root);
@@ -314,12 +326,21 @@ SaveSource MakeSaveSource(VXUIScan& scan) {
                 }
             }
         }
-        return MakeVolumeMark(device, record, writer, it->second.Files(record.m_partitionIndex, kMarkSamples), mark);
+        if (MakeVolumeMark(device, record, writer, it->second.Files(record.m_partitionIndex, kMarkSamples), mark))
+            return true;
+        return *silent && KeptVolumeMark(device, record, mark);
     };
     // Read as a recovery reads them: the bytes a loaded result recovers are
     // the ones this scan would have.
-    source.resident = [from](IFileNode* root, IFileNode* node, std::string& bytes) {
+    source.resident = [from, silent](IFileNode* root, IFileNode* node, std::string& bytes) {
         IDataRecovery* writer = from->WriterFor(root);
+        auto* concrete = dynamic_cast<CDataRecovery*>(writer);
+        // Asked of every resident file: looked at here, not watched.
+        if (IStorageDevice* device = concrete ? concrete->Device() : nullptr;
+            device && (DeviceSilent(device) || DeviceGone(device)))
+            *silent = true;
+        if (*silent) return false;
+        const asyncread::GiveUpScope givenUp(silent.get());
         Owned<IFileReader> reader(writer ? writer->SetRecoverNode(node) : nullptr);
         const long long size = node->GetFileSize();
         if (!reader || size <= 0 || size > kMaxResidentBytes) return false;
@@ -346,12 +367,12 @@ SaveSource MakeSaveSource(VXUIScan& scan) {
         const std::lock_guard<std::mutex> lock(g_saveMarksLock);
         g_saveMarks = {};
     }
-    auto silent = std::make_shared<std::atomic<bool>>(false);
     source.content = [from, silent](IFileNode* root, const std::vector<IFileNode*>& nodes,
                                     const std::function<bool()>& goOn, const std::function<void(std::size_t)>& done) {
         IDataRecovery* writer = from->Storage() ? from->WriterFor(root) : nullptr;
         auto* concrete = dynamic_cast<CDataRecovery*>(writer);
         const CSilenceWatch watch(concrete ? concrete->Device() : nullptr, *silent);
+        const asyncread::GiveUpScope givenUp(silent.get());
         if (concrete) return ReadContentMarks(*concrete, nodes, goOn, done);
         std::vector<std::uint32_t> marks(nodes.size(), 0);
         for (std::size_t i = 0; writer && i < nodes.size() && goOn(); ++i) marks[i] = ContentMark(*writer, nodes[i]);

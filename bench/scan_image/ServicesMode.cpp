@@ -430,11 +430,22 @@ int RunServicesMode(int argc, char** argv) {
                      line.seconds > 0 ? static_cast<double>(line.bytes) / 1e6 / line.seconds : 0.0);
     }
     if (!saveTo.empty()) {
+        // Said before and after, so that a test can act on the save itself
+        // and weigh what it cost.
+        std::fprintf(stderr, "scan_image: saving into %s\n", saveTo.c_str());
+        std::fflush(stderr);
+        const auto began = std::chrono::steady_clock::now();
         const long long code = TransferThroughFacade(true, saveTo);
         EndIfSignalled();
         if (code != 0) {
             std::fprintf(stderr, "save failed: code %lld\n", code);
             status = 1;
+        } else {
+            std::uint64_t planned = 0;
+            const std::uint64_t unmarked = facade.GetSaveUnmarkedFiles(&planned);
+            std::fprintf(stderr, "scan_image: saved in %.1f s, %llu of %llu files left without marks\n",
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(),
+                         static_cast<unsigned long long>(unmarked), static_cast<unsigned long long>(planned));
         }
     }
     std::fclose(listing);

@@ -402,6 +402,14 @@ void CDescriptorDevice::MarkGone(unsigned long long readableBytes) {
         CatchExeception::WriteLog("device %s stopped answering\n", m_path.c_str());
 }
 
+bool CDescriptorDevice::KeptFirstSector(std::string& bytes) {
+    std::lock_guard l(m_firstSectorLock);
+    if (m_firstSector.empty())
+        return false;
+    bytes = m_firstSector;
+    return true;
+}
+
 bool CDescriptorDevice::AnswersAgain() {
     if (!m_gone.load())
         return true;

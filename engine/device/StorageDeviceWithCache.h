@@ -87,6 +87,7 @@ public:
     int Open(char* path) override;
     int Close() override;
     bool AnswersAgain() override { return DeviceAnswersAgain(m_inner); }
+    bool KeptFirstSector(std::string& bytes) override { return DeviceKeptFirstSector(m_inner, bytes); }
     int BeginUse() override {
         auto* use = dynamic_cast<IDeviceUse*>(m_inner);
         return use ? use->BeginUse() : m_inner != nullptr;

@@ -95,6 +95,7 @@ public:
     // Gone by a silence only (not said gone by the system, not shrunk), and
     // the same device answers now: read again.
     bool AnswersAgain() override;
+    bool KeptFirstSector(std::string& bytes) override;
     // The descriptor while one is held (from Open to Close), else -1.
     int GetDescriptor() const;
     // Whether a descriptor of the device is open now (tests, diagnostics).
@@ -282,6 +283,9 @@ public:
     int Open(char* path) override;
     int Close() override { return 1; }
     bool AnswersAgain() override { return DeviceAnswersAgain(m_parent); }
+    // Its own first sector as first read through it; its parent's is its
+    // own only where it begins there.
+    bool KeptFirstSector(std::string& bytes) override;
     // The window's reads are its parent's: so is its use.
     int BeginUse() override {
         auto* use = dynamic_cast<IDeviceUse*>(m_parent);
@@ -316,6 +320,8 @@ protected:
     std::uint16_t m_site;
     std::atomic<ResultCode> m_lastError{0};
     std::unique_ptr<IStorageDeviceData> m_data;
+    std::mutex m_firstLock;
+    std::string m_firstSector; // kept from the first read of sector 0 that answered
 };
 
 // A partition: a window on its disk.

@@ -79,7 +79,23 @@ int CWindowDevice::Read(void* buffer, asyncread::Buffer* owned, long long firstS
     if (n < count)
         std::memset((owned ? owned->data() : static_cast<unsigned char*>(buffer)) + n * m_sectorSize, 0,
                     static_cast<std::size_t>((count - n) * m_sectorSize));
+    if (firstSector == 0) {
+        const std::lock_guard<std::mutex> lock(m_firstLock);
+        if (m_firstSector.empty())
+            m_firstSector.assign(reinterpret_cast<const char*>(owned ? owned->data() : buffer), m_sectorSize);
+    }
     return result;
+}
+
+bool CWindowDevice::KeptFirstSector(std::string& bytes) {
+    {
+        const std::lock_guard<std::mutex> lock(m_firstLock);
+        if (!m_firstSector.empty()) {
+            bytes = m_firstSector;
+            return true;
+        }
+    }
+    return m_start == 0 && DeviceKeptFirstSector(m_parent, bytes);
 }
 
 CPartitionDevice::CPartitionDevice(IStorageDevice* parent, long long start, long long count)

@@ -5,10 +5,16 @@
 // is read again instead of being told gone for good.
 #include "engine/include/DeviceGone.h"
 
+#include <string>
+
 class IDeviceAgain {
 public:
     // True when the device is not gone, or was gone and answers again now.
     virtual bool AnswersAgain() = 0;
+    // The bytes of its first sector as it answered them (a volume's boot
+    // sector, a disk's table), kept from its first read there: what tells
+    // the medium while it does not answer. False when none was read.
+    virtual bool KeptFirstSector(std::string&) { return false; }
 
 protected:
     ~IDeviceAgain() = default;
@@ -19,4 +25,11 @@ inline bool DeviceAnswersAgain(IStorageDevice* device) {
     if (!DeviceGone(device)) return true;
     auto* again = dynamic_cast<IDeviceAgain*>(device);
     return again && again->AnswersAgain();
+}
+
+// The first sector the device kept (IDeviceAgain::KeptFirstSector), when
+// it can tell.
+inline bool DeviceKeptFirstSector(IStorageDevice* device, std::string& bytes) {
+    auto* again = dynamic_cast<IDeviceAgain*>(device);
+    return again && again->KeptFirstSector(bytes);
 }

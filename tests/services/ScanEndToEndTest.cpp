@@ -398,10 +398,14 @@ public:
         Meanwhile();
     }
     int ShowFilesystemNode(IFilesystemNode* root) override {
+        // Its reading done, the scan builds its trees: stopped as it files
+        // the first.
+        if (m_percent == kWhileBuilding && !m_ended.exchange(true)) ScanHarness::facade().StopScan(0);
         const int taken = m_tree->ShowFilesystemNode(root);
         Meanwhile();
         return taken;
     }
+    static constexpr std::uint64_t kWhileBuilding = 101;
     static inline std::atomic<int> pulls{0};
 
 private:
@@ -428,7 +432,9 @@ private:
 // stopped or cut short part way, its trees pulled by the window while the
 // deep scan built them: the listing the window holds at the end is one root
 // for the volume, every folder holding its files once, the root ticks whole,
-// and the count said at the end is the count of that listing.
+// and the count said at the end is the count of that listing: also when
+// stopped at its first report, and while it builds its trees (its reading
+// done).
 TEST_F(ScanEndToEnd, ADeepScanEndedPartWayListsOneRootWhoseFoldersHoldTheirFiles) {
     const std::string image = FixtureFile("fat_folders", "fat_folders.img");
     ASSERT_FALSE(image.empty());
@@ -443,7 +449,8 @@ TEST_F(ScanEndToEnd, ADeepScanEndedPartWayListsOneRootWhoseFoldersHoldTheirFiles
         const char* shape;
         bool goes;
         // Of the scan's progress: its reading is 80 % of it, 4 MiB a block
-        // of the card's twelve; its files lie in the first 25 MiB.
+        // of the card's twelve; its files lie in the first 25 MiB
+        // (kWhileBuilding: once it builds its trees).
         std::uint64_t percent;
         int volume; // -1: the card scanned as a disk
     } rows[] = {
@@ -453,6 +460,10 @@ TEST_F(ScanEndToEnd, ADeepScanEndedPartWayListsOneRootWhoseFoldersHoldTheirFiles
         {"volume, stopped after 16 MiB", false, 20, 0},
         {"disk, stopped after 12 MiB", false, 10, -1},
         {"disk, device gone after 12 MiB", true, 10, -1},
+        {"volume, stopped at its start", false, 0, 0},
+        {"volume, stopped while it builds its trees", false, EndedPartWay::kWhileBuilding, 0},
+        {"disk, stopped at its start", false, 0, -1},
+        {"disk, stopped while it builds its trees", false, EndedPartWay::kWhileBuilding, -1},
     };
     Attach({image});
     VXUIController& f = ScanHarness::facade();
@@ -479,7 +490,10 @@ TEST_F(ScanEndToEnd, ADeepScanEndedPartWayListsOneRootWhoseFoldersHoldTheirFiles
         VXUIScan::instance().SetControllerFactory(nullptr);
         salvor::platform::NotificationCenter::defaultCenter().removeObserver(&said);
         ASSERT_TRUE(scanned);
-        EXPECT_GT(EndedPartWay::pulls.load(), 0) << "the trees were not pulled while the deep scan built them";
+        // Stopped at its start, it builds nothing: the quick listing stays.
+        if (row.percent > 0) {
+            EXPECT_GT(EndedPartWay::pulls.load(), 0) << "the trees were not pulled while the deep scan built them";
+        }
         EXPECT_EQ(VXUIScan::instance().EndedByDeviceGone(), row.goes);
         if (row.goes) {
             const _PROGRESS_INFO progress = VXUIScan::instance().GetProgressInfo();

@@ -80,6 +80,29 @@ TEST_F(StampedImage, AWindowCutsAndZeroFillsAtItsEnd) {
     EXPECT_EQ(part->GetLastError(), disk.GetLastError()) << "the parent's failure is the window's";
 }
 
+// What tells a volume while its device does not answer: its boot sector as
+// first read through its window, not one that failed, nor its disk's.
+TEST_F(StampedImage, AWindowKeepsItsFirstSectorAsItFirstAnswered) {
+    ImageDevice disk(path);
+    disk.SetPrivateData(DiskRecord(512, 1000));
+    DevicePtr part(CreatePartitionDevice(&disk, 200, 100));
+    ASSERT_EQ(part->Open(nullptr), 1);
+    std::string kept;
+    EXPECT_FALSE(DeviceKeptFirstSector(part.get(), kept));
+    disk.FailSector(200);
+    EXPECT_EQ(Read(*part, 0, 2), 0);
+    EXPECT_EQ(Read(*part, 1, 4), 1);
+    EXPECT_FALSE(DeviceKeptFirstSector(part.get(), kept)) << "a failed read, or one elsewhere, is kept";
+    ImageDevice again(path);
+    again.SetPrivateData(DiskRecord(512, 1000));
+    DevicePtr window(CreatePartitionDevice(&again, 200, 100));
+    ASSERT_EQ(window->Open(nullptr), 1);
+    EXPECT_EQ(Read(*window, 0, 3), 1);
+    ASSERT_TRUE(DeviceKeptFirstSector(window.get(), kept));
+    ASSERT_EQ(kept.size(), 512u);
+    EXPECT_EQ(Stamps(reinterpret_cast<const unsigned char*>(kept.data()), 1), Sectors(200, 1));
+}
+
 TEST_F(StampedImage, AWindowWithoutParentOrDiskRecordIsRefused) {
     ImageDevice disk(path);
     EXPECT_EQ(CreatePartitionDevice(nullptr, 0, 10), nullptr);
