@@ -566,6 +566,23 @@ printf 'label: dos\n2048,32768,6\n' | sfdisk -q --wipe never "$re/shortvol.img" 
     fail "retable volume: --save failed"
 own_bytes "$re/tabvol.quick.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
 own_bytes "$re/vol.quick.rsf" "$re/shortvol.img" "$re/cut.sha256.txt"
+# Its deep save there, and with the half the entry freed written over
+# since: the files within the entry come back byte-exact; those past its end
+# fail, none written nor counted recovered. (The quick save of the one
+# written over is refused or gives nothing of other bytes.)
+cp --sparse=always "$re/shortvol.img" "$re/overvol.img"
+head -c $((32768 * 512)) /dev/urandom | dd of="$re/overvol.img" bs=512 seek=34816 conv=notrunc status=none
+other_bytes "$re/vol.quick.rsf" "$re/cut.sha256.txt" "$re/overvol.img"
+for d in shortvol overvol; do
+    rm -rf "$out/own"
+    "$probe" load "$re/vol.deep.rsf" --device "$re/$d.img" --recover "$out/own" > "$out/own.txt" 2> "$out/err" || true
+    grep -q '^load failed' "$out/err" && fail "$d deep: $(grep '^load failed' "$out/err")"
+    diff <(cut -c1-64 "$re/cut.inside.txt" | sort) <(sums "$out/own" | grep -xFf <(cut -c1-64 "$re/cut.inside.txt")) >&2 ||
+        fail "$d deep: the files within the cut entry do not come back"
+    n="$(sums "$out/own" | grep -cxFf <(cut -c1-64 "$re/cut.sha256.txt"))" || true
+    [ "$(find "$out/own" -type f | wc -l)" = "$n" ] && grep -q "^recovered=$n failed=$((24 - n)) " "$out/own.txt" ||
+        fail "$d deep: $(grep '^recovered=' "$out/own.txt"), $n files byte-exact"
+done
 "$probe" deep "$tab/disk.img" --services --volume 0 --save "$re/tabvol.deep.rsf" > /dev/null 2>&1 ||
     fail "retable volume deep: --save failed"
 own_bytes "$re/tabvol.deep.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
