@@ -583,6 +583,18 @@ for d in shortvol overvol; do
     [ "$(find "$out/own" -type f | wc -l)" = "$n" ] && grep -q "^recovered=$n failed=$((24 - n)) " "$out/own.txt" ||
         fail "$d deep: $(grep '^recovered=' "$out/own.txt"), $n files byte-exact"
 done
+# The volume copied further on with its entry (same size, another place)
+# loads; another volume of the same size formatted at its place is refused.
+truncate -s $(((67584 + 65536) * 512)) "$re/copiedvol.img"
+dd if="$re/cutvol.img" of="$re/copiedvol.img" bs=512 skip=2048 seek=67584 count=65536 conv=notrunc status=none
+printf 'label: dos\n67584,65536,6\n' | sfdisk -q --wipe never "$re/copiedvol.img" 2> /dev/null
+cp --sparse=always "$re/cutvol.img" "$re/againvol.img"
+mkfs.fat -F 16 -i 0E0E0077 --offset 2048 "$re/againvol.img" 32768 > /dev/null 2>&1
+MTOOLS_SKIP_CHECK=1 mcopy -i "$re/againvol.img@@$((2048 * 512))" "$re/cut/file_01.bin" ::/NEW.BIN
+for mode in quick deep; do
+    own_bytes "$re/vol.$mode.rsf" "$re/copiedvol.img" "$re/cut.sha256.txt"
+    expect_failure "another volume of the same size at its place ($mode)" 6 "$re/vol.$mode.rsf" --device "$re/againvol.img"
+done
 "$probe" deep "$tab/disk.img" --services --volume 0 --save "$re/tabvol.deep.rsf" > /dev/null 2>&1 ||
     fail "retable volume deep: --save failed"
 own_bytes "$re/tabvol.deep.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
