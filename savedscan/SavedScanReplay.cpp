@@ -344,15 +344,18 @@ void JudgeByFiles(ReplayState& state, std::uint64_t position, int type,
             std::vector<std::uint16_t> now;
             if (volumes && volumes->fileMarks && !files.empty())
                 now = volumes->fileMarks(partitions.List(type), files, mark.kind);
-            // Files the device no longer reaches (its entry cut short) are
-            // judged by none of their bytes: they fail, the others judge.
+            // Files read when saved that the device no longer reaches (its
+            // entry cut short) are judged by none of their bytes: they
+            // fail, the others judge.
             VolumeMark judged = mark;
             std::vector<bool> beyond;
             if (volumes && volumes->pastEnd && !files.empty()) beyond = volumes->pastEnd(partitions.List(type), files);
             for (std::size_t i = 0; i < files.size() && i < beyond.size(); ++i) {
-                if (!beyond[i]) continue;
-                if (samples && i < judged.samples.size()) judged.samples[i] = 0;
-                if (!samples && i < judged.files.size()) judged.files[i] = 0;
+                const bool read = samples ? i < judged.samples.size() && judged.samples[i] != 0
+                                          : i < judged.files.size() && judged.files[i] != 0;
+                if (!beyond[i] || !read) continue;
+                if (samples) judged.samples[i] = 0;
+                else judged.files[i] = 0;
                 state.unvouched.insert(files[i]);
             }
             std::vector<bool> differ;
