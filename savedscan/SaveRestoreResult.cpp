@@ -915,11 +915,27 @@ bool CRestoreScanSink::HoldsScannedVolume(IStorageDevice* volume) {
             const long long by = at - moved.m_startSector;
             if (by < 0 ? moved.m_clusterOrigin < LLONG_MIN - by : moved.m_clusterOrigin > LLONG_MAX - by) continue;
             ++judged;
-            moved.m_clusterOrigin += by;
-            moved.m_startSector = at;
             std::vector<IFileNode*> files = root.files[i];
             if (!samples && files.size() > kMarkFiles) files.resize(kMarkFiles);
-            holds = JudgeMarks(mark, MarksNow(device, {&moved}, files, mark.kind), nullptr) == VolumeCheck::Same;
+            // Files past the end of the volume listed (its entry cut short
+            // since) are not its own now: they tell nothing of it, and a
+            // load fails them.
+            CSearchedPartitionInfo inside(*root.records[i]);
+            VolumeMark judgedMark = mark;
+            std::vector<bool> beyond;
+            if (inside.m_clusterOrigin >= LLONG_MIN + inside.m_startSector) {
+                inside.m_clusterOrigin -= inside.m_startSector;
+                inside.m_startSector = 0;
+                beyond = FilesPastEnd(volume, {&inside}, files);
+            }
+            for (std::size_t f = 0; f < files.size() && f < beyond.size(); ++f) {
+                if (!beyond[f]) continue;
+                if (samples && f < judgedMark.samples.size()) judgedMark.samples[f] = 0;
+                if (!samples && f < judgedMark.files.size()) judgedMark.files[f] = 0;
+            }
+            moved.m_clusterOrigin += by;
+            moved.m_startSector = at;
+            holds = JudgeMarks(judgedMark, MarksNow(device, {&moved}, files, mark.kind), nullptr) == VolumeCheck::Same;
         }
         if (holds || judged >= kMaxJudged) break;
     }
@@ -1181,6 +1197,8 @@ int CRestoreScanSink::SetDirecotryTreeBuilder(IDirecotryTreeBuilder* builder, IP
                                                 const std::vector<IFileNode*>& nodes) {
         return ContentMarksNow(device, records, nodes, [this, sink] { m_steps.Step(sink); });
     };
+    volumes.pastEnd = [device](const std::vector<CSearchedPartitionInfo*>& records,
+                               const std::vector<IFileNode*>& nodes) { return FilesPastEnd(device, records, nodes); };
     // Where the device lies on its disk, and where each root's saved volume
     // lay on the scanned one: the sectors of a volume found to be another
     // are counted on the disk.

@@ -344,8 +344,22 @@ void JudgeByFiles(ReplayState& state, std::uint64_t position, int type,
             std::vector<std::uint16_t> now;
             if (volumes && volumes->fileMarks && !files.empty())
                 now = volumes->fileMarks(partitions.List(type), files, mark.kind);
+            // Files read when saved that the device no longer reaches (its
+            // entry cut short) are judged by none of their bytes: they
+            // fail, the others judge.
+            VolumeMark judged = mark;
+            std::vector<bool> beyond;
+            if (volumes && volumes->pastEnd && !files.empty()) beyond = volumes->pastEnd(partitions.List(type), files);
+            for (std::size_t i = 0; i < files.size() && i < beyond.size(); ++i) {
+                const bool read = samples ? i < judged.samples.size() && judged.samples[i] != 0
+                                          : i < judged.files.size() && judged.files[i] != 0;
+                if (!beyond[i] || !read) continue;
+                if (samples) judged.samples[i] = 0;
+                else judged.files[i] = 0;
+                state.unvouched.insert(files[i]);
+            }
             std::vector<bool> differ;
-            check = JudgeMarks(mark, now, &differ);
+            check = JudgeMarks(judged, now, &differ);
             if (check == VolumeCheck::Unchecked) check = VolumeCheck::Other;
             // A device that holds some of the files scanned is not the one
             // scanned for the others: those sampled otherwise fail.

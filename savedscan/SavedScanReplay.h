@@ -201,6 +201,12 @@ struct ReplayVolumeCheck {
     std::function<std::vector<std::uint32_t>(const std::vector<CSearchedPartitionInfo*>& records,
                                              const std::vector<IFileNode*>& nodes)>
         contentMarks;
+    // Per node, whether a writer of the records reads any of its data past
+    // the device's end (a partition whose entry was cut short since): such a
+    // file tells nothing of the volume, and fails.
+    std::function<std::vector<bool>(const std::vector<CSearchedPartitionInfo*>& records,
+                                    const std::vector<IFileNode*>& nodes)>
+        pastEnd;
     // At the replay's end: the sectors of the saved volumes whose marks say
     // they are not the ones scanned. Files whose data lies there read
     // another volume's bytes: the caller, which knows where each replay's

@@ -471,3 +471,19 @@ std::vector<bool> FilesWithin(IStorageDevice* device, const std::vector<CSearche
     }
     return within;
 }
+
+std::vector<bool> FilesPastEnd(IStorageDevice* device, const std::vector<CSearchedPartitionInfo*>& records,
+                               const std::vector<IFileNode*>& files) {
+    std::vector<bool> past(files.size(), false);
+    std::vector<CSearchedPartitionInfo*> copies = records;
+    CDataRecovery writer;
+    if (!device || writer.Initialize(copies, device) != 0) return past;
+    const auto total = static_cast<long long>(std::min<unsigned long long>(device->GetTotalSectors(), LLONG_MAX));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Owned<IFileReader> reader(writer.SetRecoverNode(files[i]));
+        auto* plain = dynamic_cast<CFileReader*>(reader.get());
+        if (!plain) continue;
+        for (const auto& [first, end] : plain->DeviceSectors(true)) past[i] = past[i] || end > total;
+    }
+    return past;
+}

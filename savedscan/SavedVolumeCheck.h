@@ -76,3 +76,9 @@ std::vector<std::uint32_t> ContentMarksNow(IStorageDevice* device, const std::ve
 std::vector<bool> FilesWithin(IStorageDevice* device, const std::vector<CSearchedPartitionInfo*>& records,
                               const std::vector<IFileNode*>& files,
                               const std::vector<std::pair<long long, long long>>& ranges);
+
+// Per file, whether a writer of records on device reads any of its data past
+// the device's end. False where that cannot be told (a file that expands
+// itself).
+std::vector<bool> FilesPastEnd(IStorageDevice* device, const std::vector<CSearchedPartitionInfo*>& records,
+                               const std::vector<IFileNode*>& files);

@@ -201,13 +201,14 @@ const std::vector<std::pair<SpanKind, long long>>& CFileReader::Spans() {
     return m_spans;
 }
 
-std::vector<std::pair<long long, long long>> CFileReader::DeviceSectors() {
+std::vector<std::pair<long long, long long>> CFileReader::DeviceSectors(bool pastEnd) {
     std::vector<std::pair<long long, long long>> sectors;
     if (!m_runs || m_runs->IsResident() || !m_device || m_clusterSize <= 0 || m_sectorsPerCluster == 0)
         return sectors;
     unsigned sectorSize = m_device->GetSectorSize();
     if (sectorSize == 0) sectorSize = 512;
-    const auto total = static_cast<long long>(std::min<unsigned long long>(m_device->GetTotalSectors(), LLONG_MAX));
+    const auto total =
+        pastEnd ? LLONG_MAX : static_cast<long long>(std::min<unsigned long long>(m_device->GetTotalSectors(), LLONG_MAX));
     long long runStart = 0;
     Owned<IDataRunList> runs(m_runs->Clone());
     for (DataRun* run = runs ? runs->GetFirst() : nullptr; run && runStart < m_initializedSize; run = runs->GetNext()) {

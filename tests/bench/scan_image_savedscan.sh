@@ -566,6 +566,35 @@ printf 'label: dos\n2048,32768,6\n' | sfdisk -q --wipe never "$re/shortvol.img" 
     fail "retable volume: --save failed"
 own_bytes "$re/tabvol.quick.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
 own_bytes "$re/vol.quick.rsf" "$re/shortvol.img" "$re/cut.sha256.txt"
+# Its deep save there, and with the half the entry freed written over
+# since: the files within the entry come back byte-exact; those past its end
+# fail, none written nor counted recovered. (The quick save of the one
+# written over is refused or gives nothing of other bytes.)
+cp --sparse=always "$re/shortvol.img" "$re/overvol.img"
+head -c $((32768 * 512)) /dev/urandom | dd of="$re/overvol.img" bs=512 seek=34816 conv=notrunc status=none
+other_bytes "$re/vol.quick.rsf" "$re/cut.sha256.txt" "$re/overvol.img"
+for d in shortvol overvol; do
+    rm -rf "$out/own"
+    "$probe" load "$re/vol.deep.rsf" --device "$re/$d.img" --recover "$out/own" > "$out/own.txt" 2> "$out/err" || true
+    grep -q '^load failed' "$out/err" && fail "$d deep: $(grep '^load failed' "$out/err")"
+    diff <(cut -c1-64 "$re/cut.inside.txt" | sort) <(sums "$out/own" | grep -xFf <(cut -c1-64 "$re/cut.inside.txt")) >&2 ||
+        fail "$d deep: the files within the cut entry do not come back"
+    n="$(sums "$out/own" | grep -cxFf <(cut -c1-64 "$re/cut.sha256.txt"))" || true
+    [ "$(find "$out/own" -type f | wc -l)" = "$n" ] && grep -q "^recovered=$n failed=$((24 - n)) " "$out/own.txt" ||
+        fail "$d deep: $(grep '^recovered=' "$out/own.txt"), $n files byte-exact"
+done
+# The volume copied further on with its entry (same size, another place)
+# loads; another volume of the same size formatted at its place is refused.
+truncate -s $(((67584 + 65536) * 512)) "$re/copiedvol.img"
+dd if="$re/cutvol.img" of="$re/copiedvol.img" bs=512 skip=2048 seek=67584 count=65536 conv=notrunc status=none
+printf 'label: dos\n67584,65536,6\n' | sfdisk -q --wipe never "$re/copiedvol.img" 2> /dev/null
+cp --sparse=always "$re/cutvol.img" "$re/againvol.img"
+mkfs.fat -F 16 -i 0E0E0077 --offset 2048 "$re/againvol.img" 32768 > /dev/null 2>&1
+MTOOLS_SKIP_CHECK=1 mcopy -i "$re/againvol.img@@$((2048 * 512))" "$re/cut/file_01.bin" ::/NEW.BIN
+for mode in quick deep; do
+    own_bytes "$re/vol.$mode.rsf" "$re/copiedvol.img" "$re/cut.sha256.txt"
+    expect_failure "another volume of the same size at its place ($mode)" 6 "$re/vol.$mode.rsf" --device "$re/againvol.img"
+done
 "$probe" deep "$tab/disk.img" --services --volume 0 --save "$re/tabvol.deep.rsf" > /dev/null 2>&1 ||
     fail "retable volume deep: --save failed"
 own_bytes "$re/tabvol.deep.rsf" "$re/grown.img" "$tab/disk.sha256.txt"
