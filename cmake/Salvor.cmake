@@ -60,15 +60,15 @@ function(salvor_gtest name)
         PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen" ${serial})
 endfunction()
 
-# salvor_qtest(NAME SOURCES ... [DEPS ...] [LABELS ...])
-# A QtTest executable run by CTest offscreen.
+# salvor_qtest(NAME SOURCES ... [DEPS ...] [LABELS ...] [FUNCTIONS ...])
+# A QtTest executable run by CTest offscreen; with FUNCTIONS, only those.
 function(salvor_qtest name)
-    cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;FUNCTIONS" ${ARGN})
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${A_DEPS})
     target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}")
     # Folders of its own, and a pass only when QtTest printed its totals.
-    add_test(NAME ${name} COMMAND "${SALVOR_RUN_TO_END}" "${SALVOR_QTEST_CLOSING}" $<TARGET_FILE:${name}>)
+    add_test(NAME ${name} COMMAND "${SALVOR_RUN_TO_END}" "${SALVOR_QTEST_CLOSING}" $<TARGET_FILE:${name}> ${A_FUNCTIONS})
     set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}"
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -1350,9 +1350,12 @@ TEST(SavedScanRecords, ASaveNeverCostsTheSaveItReplaces) {
                 ASSERT_EQ(::umount2(folder.c_str(), 0), 0) << std::strerror(errno);
                 unmount.at.clear();
                 const std::string copy = dir.file("copy.img");
-                for (const char* uuid : {"", " && tune2fs -U random '"}) {
+                // tune2fs changes the UUID of a metadata_csum volume only once
+                // it is checked since its last mount (a mount a second after
+                // mkfs counts as later): the copy is checked first.
+                for (const char* uuid : {"", " && e2fsck -fy '"}) {
                     SCOPED_TRACE(*uuid ? "another UUID" : "a new file");
-                    ASSERT_EQ(RunCommand("cp '" + dir.file("volume.img") + "' '" + copy + "'" + (*uuid ? uuid + copy + "' >/dev/null 2>&1" : "")), 0);
+                    ASSERT_EQ(RunCommand("cp '" + dir.file("volume.img") + "' '" + copy + "'" + (*uuid ? uuid + copy + "' >/dev/null 2>&1 && tune2fs -U random '" + copy + "' >/dev/null 2>&1" : "")), 0);
                     LoopAttachment other(copy);
                     ASSERT_FALSE(other.path().empty()) << other.error();
                     ASSERT_EQ(::mount(other.path().c_str(), folder.c_str(), "ext4", 0, nullptr), 0) << std::strerror(errno);
