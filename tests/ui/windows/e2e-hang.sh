@@ -15,7 +15,19 @@
 #  home:  Home asks the same; Stop brings the start window, which answers
 #         Return (the device page asked for) within 3 s while the card's
 #         reads still hang (the devices are listed again on a thread).
-# The hold ends once a route is judged, so that the process can leave.
+#  sigterm: SIGTERM (a logout) takes the window away within 3 s, and a new
+#         start meanwhile shows its start window, as Quit does;
+#  stopped-quit, stopped-close, stopped-home: the quick scan ends, then the
+#         deep scan's reads hang; Stop (the bar's button) lists what was
+#         found under a sheet saying the device stopped answering; then
+#         Ctrl+Q or the close box takes the window away within 3 s, or Home
+#         brings a start window that answers within 3 s, the read still held;
+#  other-quit: another device on the machine hangs every read (a second
+#         loop device): the device page says it is not answering, naming it;
+#         the card is scanned, and Ctrl+Q takes the window away within 3 s.
+# The hold ends once a route is judged, so that the process can leave (a
+# read the kernel holds keeps it until then: its windows, lock and socket
+# are gone before).
 # Root only (exit 77: skipped).
 # Usage: e2e-hang.sh SALVOR FAILING_FILE SCREENSHOT_DIR [ROUTE...]
 set -u
@@ -37,7 +49,7 @@ app="$1"
 failing_file="$2"
 out="$3"
 shift 3
-routes="${*:-quit close home}"
+routes="${*:-quit close home sigterm stopped-quit stopped-close stopped-home other-quit}"
 mkdir -p "$out"
 work="$(mktemp -d)"
 pids="" server="" loop="" wm_pid="" stuck_server="" stuck_loop=""
@@ -188,6 +200,22 @@ stuck_device() {
     stuck_loop="$(losetup -r -f --show "$stuck")" || { echo "FAIL: no loop device for the stuck file"; exit 1; }
 }
 
+# ended_after_answers PID WHAT: once its reads are answered, the process
+# ends within 30 s; one that holds a read of another run's device that
+# hangs too (the log names devices left out of its listing) may not, and
+# that is said instead.
+ended_after_answers() {
+    if wait_for 30 sh -c "! kill -0 $1 2>/dev/null"; then
+        echo "$route: $2 ended $((SECONDS - t0)) s after its reads were answered"
+        return 0
+    fi
+    local others
+    others="$(tr '\r' '\n' < "$run/work/recovery.log" | grep -ao 'device [a-z0-9]* did not answer' | awk '{ print $2 }' |
+              grep -vx -e "$(basename "$loop")" -e "$(basename "${stuck_loop:-none}")" | sort -u | tr '\n' ' ')"
+    [ -n "$others" ] || die "$2 lives on 30 s after its reads were answered"
+    echo "$route: $2 lives on 30 s after its reads were answered: it read another device that hangs ($others)"
+}
+
 # gone_within SECONDS WHAT: the window goes within SECONDS of the key (the
 # read still held), and a new start meanwhile shows its start window.
 gone_within() {
@@ -200,13 +228,9 @@ gone_within() {
     wait_for 60 has_window 1000x640 || { shot "${route}_again"; die "a new start was refused while the first process lingers"; }
     echo "$route: a new start shows its start window ($(kill -0 "$first" 2>/dev/null && echo "the first process still lingers" || echo "the first process has ended"))"
     kill "$pid" 2>/dev/null
-    if [ -n "${SALVOR_HANG_DEBUG:-}" ]; then
-        for t in /proc/$first/task/*; do echo "$t $(cat $t/comm) $(cat $t/wchan) $(grep State $t/status)"; cat $t/stack 2>/dev/null | head -8; done
-    fi
     rm -f "$work/hold" "$work/stuck_hold"
     t0=$SECONDS
-    wait_for 30 sh -c "! kill -0 $first 2>/dev/null" || die "the first process lives on 30 s after its reads were answered"
-    echo "$route: the first process ended $((SECONDS - t0)) s after its reads were answered"
+    ended_after_answers "$first" "the first process"
 }
 
 for route in $routes; do
@@ -245,7 +269,8 @@ for route in $routes; do
         first=$pid
         rm -f "$work/hold"
         kill "$first" 2>/dev/null
-        wait_for 30 sh -c "! kill -0 $first 2>/dev/null" || die "the process lives on 30 s after its reads were answered"
+        t0=$SECONDS
+        ended_after_answers "$first" "the process"
         ;;
     stopped-quit)
         stopped
@@ -272,7 +297,8 @@ for route in $routes; do
         first=$pid
         rm -f "$work/hold"
         kill "$first" 2>/dev/null
-        wait_for 30 sh -c "! kill -0 $first 2>/dev/null" || die "the process lives on 30 s after its reads were answered"
+        t0=$SECONDS
+        ended_after_answers "$first" "the process"
         ;;
     other-quit)
         stuck_device
@@ -282,6 +308,11 @@ for route in $routes; do
         sleep 2 # fade-in
         focus 1000x640
         device_page "$run/work/recovery.log" || die "no device page while $stuck_loop hangs"
+        # The page says the device that hangs is left out, naming it.
+        wait_for 10 grep -aq "device page: not answering, not listed: .*$stuck_loop" "$run/work/recovery.log" ||
+            { shot other-quit_page; die "the device page does not say $stuck_loop is not answering"; }
+        shot other-quit_page
+        echo "$route: the device page says: $(tr '\r' '\n' < "$run/work/recovery.log" | grep -ao 'device page: not answering.*' | tail -1)"
         choose_device "e2e_hang_$run_id" "$loop" "$run/work/recovery.log" || die "not our device"
         xdotool key Return
         wait_for 60 has_window 1000x700 || die "no results window"
@@ -291,6 +322,11 @@ for route in $routes; do
         focus 1000x700
         xdotool key ctrl+q
         gone_within 3 "Ctrl+Q while another device ($stuck_loop) hangs"
+        ;;
+    sigterm)
+        hung
+        kill -TERM "$pid"
+        gone_within 3 "SIGTERM (a logout)"
         ;;
     *) echo "unknown route $route"; exit 2 ;;
     esac
