@@ -276,6 +276,7 @@ const QStringList& localizationKeys() {
     QStringLiteral("PAGE_THREE_TABLEVIEW_DRIVES"),
     QStringLiteral("PAGE_THREE_TABLEVIEW_SIZE"),
     QStringLiteral("PAGE_THREE_TABLEVIEW_FILESYSTEM"),
+    QStringLiteral("PAGE_THREE_NOT_ANSWERING"),
     QStringLiteral("DEVICE_NAME_UNTITILED"),
     QStringLiteral("USB Bus"),
     QStringLiteral("USB 2.0 Bus"),

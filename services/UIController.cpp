@@ -18,6 +18,7 @@
 #include "services/UIScan.h"
 #include "services/USBMonitorNotifier.h"
 #include "engine/include/DeviceGone.h"
+#include "engine/enumeration/EnumDevice.h"
 #include "engine/include/FileNode.h"
 #include "platform/Localization.h"
 #include "platform/SingleInstance.h"
@@ -207,6 +208,7 @@ public:
         // reads the one it holds (the same one unless a new scan began).
         return DeviceSilent(m_scan.SavedStorage().get()) || DeviceSilent(m_scan.Session()->Storage());
     }
+    std::vector<std::string> DevicesNotAnswering() override { return CEnumDeviceEx::DisksNotAnswering(); }
     bool IsScanRunning() override {
         const int status = m_scan.GetStatus();
         return status == OP_RUNNING || status == OP_PAUSED || status == OP_STOP_REQUESTED;

@@ -100,6 +100,9 @@ public:
     // right now and is waited for; false again once it answers, or once it
     // is given up as gone.
     virtual bool IsDeviceNotAnswering() { return false; }
+    // Disks the last device listing left out because they did not answer
+    // (their nodes): listed once they answer.
+    virtual std::vector<std::string> DevicesNotAnswering() { return {}; }
     virtual void SetViewType(int /*view*/) {}
     virtual void GetScanFileSize(std::uint64_t* /*size*/, std::uint64_t* /*count*/) {}
     // The remaining-time text; percent and count of found files.

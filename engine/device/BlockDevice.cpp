@@ -339,8 +339,26 @@ int ProbeRead(int fd, long long offset, std::chrono::milliseconds wait, unsigned
     int probe = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     if (probe < 0)
         probe = ::open(self.c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0)
-        return NoDeviceError(errno) ? errno : 0;
+    if (probe < 0) {
+        if (NoDeviceError(errno))
+            return errno;
+        // No descriptor of its own (none left to the process, no memory):
+        // that says nothing of the device, which is asked through the one
+        // it holds, its cached copy of the block dropped first and with no
+        // read-ahead (which would ask for more than the block: a stretch
+        // that hangs beside it would pass for the device hanging).
+        (void)::posix_fadvise(fd, offset, block, POSIX_FADV_DONTNEED);
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+        int error = 0;
+        if (asyncread::ProbeInto(buffer, fd, offset, block, &error, wait) > 0)
+            error = 0;
+        else if (error == 0)
+            error = EIO;
+        (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_NORMAL);
+        if (head && error == 0)
+            head->assign(static_cast<const char*>(static_cast<const void*>(buffer.data())), 512);
+        return error;
+    }
     int error = 0;
     if (asyncread::ProbeInto(buffer, probe, offset, block, &error, wait) > 0)
         error = 0;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace enum_codes {
 inline constexpr ResultCode kNoDisk = 0x10300a100000001ULL;
@@ -104,6 +105,9 @@ public:
     static void SetListingWait(std::chrono::milliseconds wait);
     // Disks whose listing still reads them (tests, diagnostics).
     static std::size_t DisksStillRead();
+    // Their nodes ("/dev/sdb"), in order: disks that did not answer in time
+    // and are left out of the listing until they do.
+    static std::vector<std::string> DisksNotAnswering();
 
 private:
     // One Init's devices, freed when the enumerator and every holder have let them go.

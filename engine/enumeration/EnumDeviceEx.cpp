@@ -139,6 +139,14 @@ std::size_t CEnumDeviceEx::DisksStillRead() {
     return board.reading.size();
 }
 
+std::vector<std::string> CEnumDeviceEx::DisksNotAnswering() {
+    JobBoard& board = Board();
+    std::lock_guard l(board.lock);
+    std::vector<std::string> nodes;
+    for (const std::string& name : board.reading) nodes.push_back("/dev/" + name);
+    return nodes;
+}
+
 ResultCode CEnumDeviceEx::Init() {
     ReleaseAll(); // a second Init starts afresh rather than leaking the first
     m_enum = std::make_unique<CEnumDevice>(m_facts);

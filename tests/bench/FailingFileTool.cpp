@@ -3,7 +3,7 @@
 // every read while the file SILENT exists, and holds every read unanswered
 // while the file HOLD exists (answered once it goes), or with --hold-only
 // only those that touch OFFSET:LENGTH. Prints "ready" once it stands and
-// "held" once it holds its first read, and serves until SIGTERM or SIGINT.
+// "held N" as it holds reads, and serves until SIGTERM or SIGINT.
 // Usage: failing_file TARGET BACKING [--bad OFFSET:LENGTH]... [--silent FILE] [--hold FILE [--hold-only OFFSET:LENGTH]]
 #include "tests/support/FailingFile.h"
 
@@ -56,14 +56,15 @@ int main(int argc, char** argv) {
         file.HoldOnly(*holdOnly);
     std::printf("ready\n");
     std::fflush(stdout);
-    // "held" once the first read is held, so that a test acts on the hang
-    // itself rather than after a time.
-    bool held = false;
+    // "held N" each time more reads are held (N of them so far), so that a
+    // test acts on the hang itself rather than after a time, each time it
+    // holds the reads anew.
+    int told = 0;
     const timespec step{0, 20 * 1000 * 1000};
     while (sigtimedwait(&stop, nullptr, &step) < 0) {
-        if (!held && file.HeldReads() > 0) {
-            held = true;
-            std::printf("held\n");
+        if (const int held = file.HeldReads(); held > told) {
+            told = held;
+            std::printf("held %d\n", held);
             std::fflush(stdout);
         }
     }

@@ -91,6 +91,8 @@ public:
     bool ScanStoppedWhileNotAnswering() override { return stoppedNotAnswering; }
     bool deviceNotAnswering = false;
     bool IsDeviceNotAnswering() override { return deviceNotAnswering; }
+    std::vector<std::string> notAnswering;
+    std::vector<std::string> DevicesNotAnswering() override { return notAnswering; }
     bool beginSaveOrRestoreNode(bool save, const QString& path) override;
     void RestorPostUIUpdate(const std::string& key, bool) override { restoreKey = key; }
     void GetSaveorRestoreProgress(std::uint64_t* total, std::uint64_t* current, std::uint64_t* error, bool) override {

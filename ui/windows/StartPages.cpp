@@ -216,6 +216,9 @@ QWidget* VXSelectDiskViewController::loadView() {
     backButton = pillButton(page, QStringLiteral("back"), kit::Frame{50, 30, 90, 32});
     scanButton = pillButton(page, QStringLiteral("continue"), kit::Frame{860, 30, 90, 32});
     scanButton->setObjectName(QStringLiteral("scanButton"));
+    notAnsweringLabel = windowLabel(page, QString(), kit::Frame{150, 36, 700, 20}, 12, 2);
+    notAnsweringLabel->setObjectName(QStringLiteral("notAnsweringLabel"));
+    notAnsweringLabel->hide();
     return page;
 }
 
@@ -285,6 +288,18 @@ void VXSelectDiskViewController::InitFinished(const std::string& keep) {
             one, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
     logChoice();
+    // A disk that hangs is not listed: said, so that its absence is not
+    // taken for nothing attached; it is listed once it answers.
+    std::vector<std::string> silent = VXUIController::shared().DevicesNotAnswering();
+    if (silent.empty()) {
+        notAnsweringLabel->hide();
+    } else {
+        QStringList nodes;
+        for (const std::string& node : silent) nodes << QString::fromStdString(node);
+        notAnsweringLabel->setText(platform::localizedFormat("PAGE_THREE_NOT_ANSWERING", nodes.join(QStringLiteral(", "))));
+        notAnsweringLabel->show();
+        services::writeLog("device page: not answering, not listed: %s\n", nodes.join(QStringLiteral(", ")).toUtf8().constData());
+    }
     // The page's first listing gives the list the focus. A device coming or
     // going leaves it where the user put it (Tab to the scan button, then
     // Space); only focus gone from the window's shown controls comes back.

@@ -158,6 +158,8 @@ public:
     VXSelectDiskViewControllerDelegate* delegate = nullptr;
     widgets::VXCustomOutlineView* outlineView = nullptr;
     QLabel* middleLabel = nullptr;
+    // Under the list: the disks left out of it because they did not answer.
+    QLabel* notAnsweringLabel = nullptr;
     widgets::TCImageButton *backButton = nullptr, *scanButton = nullptr;
     QStringList rootArr;
     long long selectedRow = -1;

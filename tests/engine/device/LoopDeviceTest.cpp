@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -20,10 +22,40 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace salvor::test;
+
+// While it lives the process has no descriptor left to open: its limit
+// lowered to the highest one open, every lower number taken.
+class NoDescriptorsLeft {
+public:
+    NoDescriptorsLeft() {
+        ::getrlimit(RLIMIT_NOFILE, &m_old);
+        int highest = 2;
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            while (const dirent* e = ::readdir(d))
+                highest = std::max(highest, std::atoi(e->d_name));
+            ::closedir(d);
+        }
+        rlimit lowered = m_old;
+        lowered.rlim_cur = static_cast<rlim_t>(highest) + 1;
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::dup(0)) >= 0;) m_taken.push_back(fd);
+    }
+    ~NoDescriptorsLeft() {
+        for (const int fd : m_taken) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &m_old);
+    }
+    NoDescriptorsLeft(const NoDescriptorsLeft&) = delete;
+    NoDescriptorsLeft& operator=(const NoDescriptorsLeft&) = delete;
+
+private:
+    rlimit m_old{};
+    std::vector<int> m_taken;
+};
 
 class LoopDevice : public ::testing::TestWithParam<unsigned> {};
 
@@ -116,6 +148,10 @@ TEST(LoopDeviceGone, AFailingDiskIsGoneOnlyByTheSystemsWordOrALongSilence) {
         // The file system's server stopped (SIGSTOP) before the first read:
         // no read returns, and nothing else sent to it is answered.
         bool serverStopped = false;
+        // The process has no descriptor left while the read is made and
+        // judged: a probe that cannot open one of its own still asks the
+        // device, never takes that for an answer.
+        bool noDescriptors = false;
     } rows[] = {
         {"bad first and last blocks, a bad MiB", false, 0, false, false, false, false, false},
         {"every read failing for 2 s, then answering", true, 2000, false, false, false, false, false},
@@ -129,6 +165,8 @@ TEST(LoopDeviceGone, AFailingDiskIsGoneOnlyByTheSystemsWordOrALongSilence) {
         {"answering nowhere for 2.5 s, the read given up after 0.8 s", true, 2500, false, false, false, false, false, 800},
         {"one block held past the limit, answering elsewhere", true, -1, false, false, false, true, false, -1, false, true},
         {"every read unanswered, its file's server stopped, past the limit", true, -1, false, false, false, true, true, -1, false, false, true},
+        {"every read held past the limit, no descriptor left", true, -1, false, false, false, true, true, -1, false, false, false, true},
+        {"bad first and last blocks, a bad MiB, no descriptor left", false, 0, false, false, false, false, false, -1, false, false, false, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shape);
@@ -246,6 +284,8 @@ TEST(LoopDeviceGone, AFailingDiskIsGoneOnlyByTheSystemsWordOrALongSilence) {
         const long long first = row.shrink ? static_cast<long long>(total) - 8 : row.silentFirst ? 64 : 0;
         const int firstRead = [&] {
             const asyncread::GiveUpScope scope(&givenUp);
+            std::optional<NoDescriptorsLeft> exhausted;
+            if (row.noDescriptors) exhausted.emplace();
             if (!row.into) return disk->ReadSector(buf.data(), first, 8);
             asyncread::Buffer into;
             into.Reserve(buf.size());

@@ -288,6 +288,23 @@ private slots:
         QCOMPARE(fake_->scanned->name(), chosen);
     }
 
+    // A disk that hangs is left out of the list: the page says which, and
+    // no more once a listing has it again.
+    void diskNotAnsweringIsSaid() {
+        fake_->notAnswering = {"/dev/sdz"};
+        openDevicePage({{"Alpha", 2000000, {{"A1", 900000}}}});
+        VXSelectDiskViewController* page = root_->selectDiskVC;
+        QTRY_VERIFY(page->notAnsweringLabel->isVisible());
+        QVERIFY2(page->notAnsweringLabel->text().contains(QStringLiteral("/dev/sdz")), qPrintable(page->notAnsweringLabel->text()));
+        QVERIFY2(page->notAnsweringLabel->text().contains(QStringLiteral("not answering"), Qt::CaseInsensitive),
+                 qPrintable(page->notAnsweringLabel->text()));
+        fake_->notAnswering.clear();
+        fake_->disks.push_back({"Zulu", 300000, {}});
+        platform::NotificationCenter::defaultCenter().post("RefreshAttachDevice");
+        QTRY_COMPARE(page->outlineView->model()->rowCount(), 2);
+        QVERIFY(!page->notAnsweringLabel->isVisible());
+    }
+
     // A device event leaves the keyboard focus where the user put it: Tab to
     // the scan button, a device comes (or goes), and Space still scans. The
     // page's first listing gives the list the focus.

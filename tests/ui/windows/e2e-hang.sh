@@ -15,7 +15,19 @@
 #  home:  Home asks the same; Stop brings the start window, which answers
 #         Return (the device page asked for) within 3 s while the card's
 #         reads still hang (the devices are listed again on a thread).
-# The hold ends once a route is judged, so that the process can leave.
+#  sigterm: SIGTERM (a logout) takes the window away within 3 s, and a new
+#         start meanwhile shows its start window, as Quit does;
+#  stopped-quit, stopped-close, stopped-home: the quick scan ends, then the
+#         deep scan's reads hang; Stop (the bar's button) lists what was
+#         found under a sheet saying the device stopped answering; then
+#         Ctrl+Q or the close box takes the window away within 3 s, or Home
+#         brings a start window that answers within 3 s, the read still held;
+#  other-quit: another device on the machine hangs every read (a second
+#         loop device): the device page says it is not answering, naming it;
+#         the card is scanned, and Ctrl+Q takes the window away within 3 s.
+# The hold ends once a route is judged, so that the process can leave (a
+# read the kernel holds keeps it until then: its windows, lock and socket
+# are gone before).
 # Root only (exit 77: skipped).
 # Usage: e2e-hang.sh SALVOR FAILING_FILE SCREENSHOT_DIR [ROUTE...]
 set -u
@@ -37,15 +49,17 @@ app="$1"
 failing_file="$2"
 out="$3"
 shift 3
-routes="${*:-quit close home}"
+routes="${*:-quit close home sigterm stopped-quit stopped-close stopped-home other-quit}"
 mkdir -p "$out"
 work="$(mktemp -d)"
-pids="" server="" loop="" wm_pid=""
+pids="" server="" loop="" wm_pid="" stuck_server="" stuck_loop=""
 cleanup() {
-    rm -f "$work/hold"
+    rm -f "$work/hold" "$work/stuck_hold"
     for p in $pids; do kill -KILL "$p" 2>/dev/null; done
     [ -n "$loop" ] && losetup -d "$loop" 2>/dev/null
+    [ -n "$stuck_loop" ] && losetup -d "$stuck_loop" 2>/dev/null
     [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+    [ -n "$stuck_server" ] && kill "$stuck_server" 2>/dev/null && wait "$stuck_server" 2>/dev/null
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -128,20 +142,95 @@ hung() {
     focus 1000x700
 }
 
+# stopped: the program anew on the card, its quick scan run to its end
+# with nothing held, then its deep scan asked for with the card's data held:
+# once a read is held 2 s, Stop (the bar's button, Stop on its question)
+# ends the scan, and the sheet says the device stopped answering, not that
+# sectors could not be read; Return takes the sheet away. The read stays
+# held, given up.
+stopped() {
+    run="$work/run-$route"
+    start "$run"
+    wait_for 90 has_window 1000x640 || die "no start window"
+    sleep 2 # fade-in
+    focus 1000x640
+    device_page "$run/work/recovery.log" || die "no device page"
+    choose_device "e2e_hang_$run_id" "$loop" "$run/work/recovery.log" || die "not our device"
+    xdotool key Return
+    wait_for 60 has_window 1000x700 || die "no results window"
+    wait_for 60 grep -aq "Scan Progress finished" "$run/out.txt" || die "the quick scan did not end"
+    sleep 1
+    local before; before="$(grep -c held "$work/ff.txt")"
+    touch "$work/hold"
+    focus 1000x700
+    results_at 126 43 # Deep Scan
+    wait_for 60 sh -c "[ \$(grep -c held '$work/ff.txt') -gt $before ]" || die "the deep scan held no read within 60 s"
+    sleep 2
+    results_at 682 41 # the bar's Stop
+    sleep 1.5
+    shot "${route}_stop_asked"
+    xdotool key Return # Stop
+    local t0=$SECONDS
+    wait_for 15 grep -aq "scan stopped while its device was not answering" "$run/work/recovery.log" || {
+        shot "${route}_stop_sheet"
+        grep -aq "unreadable structure sectors" "$run/work/recovery.log" && die "the stop's sheet says sectors could not be read"
+        die "no sheet saying the device stopped answering 15 s after Stop"
+    }
+    echo "$route: the stop's sheet says the device stopped answering $((SECONDS - t0)) s after Stop"
+    sleep 1
+    shot "${route}_stopped"
+    focus 1000x700
+    xdotool key Return # the sheet's OK
+    sleep 1
+    [ -e "$work/hold" ] || die "the hold ended early"
+}
+
+# stuck_device: another device on the machine whose every read hangs (a
+# second loop device over a FUSE file holding all its reads), attached
+# before the program starts, as another run's or a wedged disk; its reads
+# are answered once a route is judged.
+stuck_device() {
+    [ -n "$stuck_loop" ] && { touch "$work/stuck_hold"; return 0; }
+    local stuck="$work/e2e_stuck_$run_id.img"
+    touch "$stuck" "$work/stuck_hold"
+    "$failing_file" "$stuck" "$card" --hold "$work/stuck_hold" > "$work/stuck.txt" 2>&1 &
+    stuck_server=$!
+    for _ in $(seq 1 100); do grep -q ready "$work/stuck.txt" 2>/dev/null && break; sleep 0.05; done
+    grep -q ready "$work/stuck.txt" || { echo "FAIL: the stuck file did not stand: $(cat "$work/stuck.txt")"; exit 1; }
+    stuck_loop="$(losetup -r -f --show "$stuck")" || { echo "FAIL: no loop device for the stuck file"; exit 1; }
+}
+
+# ended_after_answers PID WHAT: once its reads are answered, the process
+# ends within 30 s; one that holds a read of another run's device that
+# hangs too (the log names devices left out of its listing) may not, and
+# that is said instead.
+ended_after_answers() {
+    if wait_for 30 sh -c "! kill -0 $1 2>/dev/null"; then
+        echo "$route: $2 ended $((SECONDS - t0)) s after its reads were answered"
+        return 0
+    fi
+    local others
+    others="$(tr '\r' '\n' < "$run/work/recovery.log" | grep -ao 'device [a-z0-9]* did not answer' | awk '{ print $2 }' |
+              grep -vx -e "$(basename "$loop")" -e "$(basename "${stuck_loop:-none}")" | sort -u | tr '\n' ' ')"
+    [ -n "$others" ] || die "$2 lives on 30 s after its reads were answered"
+    echo "$route: $2 lives on 30 s after its reads were answered: it read another device that hangs ($others)"
+}
+
 # gone_within SECONDS WHAT: the window goes within SECONDS of the key (the
 # read still held), and a new start meanwhile shows its start window.
 gone_within() {
     local t0=$SECONDS
     wait_for "$1" no_window || { shot "${route}_stays"; die "the window stayed $1 s after $2 while a read hangs"; }
     echo "$route: the window went $((SECONDS - t0)) s after $2 while the read still hangs"
-    [ -e "$work/hold" ] || die "the hold ended early"
+    [ -e "$work/hold" ] || [ -e "$work/stuck_hold" ] || die "the hold ended early"
     local first=$pid
     start "$run/again"
     wait_for 60 has_window 1000x640 || { shot "${route}_again"; die "a new start was refused while the first process lingers"; }
     echo "$route: a new start shows its start window ($(kill -0 "$first" 2>/dev/null && echo "the first process still lingers" || echo "the first process has ended"))"
     kill "$pid" 2>/dev/null
-    rm -f "$work/hold"
-    wait_for 30 sh -c "! kill -0 $first 2>/dev/null" || die "the first process lives on 30 s after its reads were answered"
+    rm -f "$work/hold" "$work/stuck_hold"
+    t0=$SECONDS
+    ended_after_answers "$first" "the first process"
 }
 
 for route in $routes; do
@@ -180,7 +269,64 @@ for route in $routes; do
         first=$pid
         rm -f "$work/hold"
         kill "$first" 2>/dev/null
-        wait_for 30 sh -c "! kill -0 $first 2>/dev/null" || die "the process lives on 30 s after its reads were answered"
+        t0=$SECONDS
+        ended_after_answers "$first" "the process"
+        ;;
+    stopped-quit)
+        stopped
+        xdotool key ctrl+q
+        gone_within 3 "Ctrl+Q after a Stop that worked"
+        ;;
+    stopped-close)
+        stopped
+        results_at 21 10 # the window's close button
+        gone_within 3 "the close box after a Stop that worked"
+        ;;
+    stopped-home)
+        stopped
+        results_at 40 43 # Home
+        t0=$SECONDS
+        wait_for 3 has_window 1000x640 || { shot stopped-home_none; die "no start window 3 s after Home, after a Stop that worked"; }
+        sleep 1 # fade-in
+        focus 1000x640
+        asked="$(grep -ac 'device list asked for' "$run/work/recovery.log")"
+        xdotool key Return
+        wait_for 3 sh -c "[ \$(grep -ac 'device list asked for' '$run/work/recovery.log') -gt $asked ]" ||
+            { shot stopped-home_blank; die "the start window did not answer a key $((SECONDS - t0)) s after Home, after a Stop that worked"; }
+        echo "$route: the start window answers $((SECONDS - t0)) s after Home while the given-up read still hangs"
+        first=$pid
+        rm -f "$work/hold"
+        kill "$first" 2>/dev/null
+        t0=$SECONDS
+        ended_after_answers "$first" "the process"
+        ;;
+    other-quit)
+        stuck_device
+        run="$work/run-$route"
+        start "$run"
+        wait_for 90 has_window 1000x640 || die "no start window while $stuck_loop hangs"
+        sleep 2 # fade-in
+        focus 1000x640
+        device_page "$run/work/recovery.log" || die "no device page while $stuck_loop hangs"
+        # The page says the device that hangs is left out, naming it.
+        wait_for 10 grep -aq "device page: not answering, not listed: .*$stuck_loop" "$run/work/recovery.log" ||
+            { shot other-quit_page; die "the device page does not say $stuck_loop is not answering"; }
+        shot other-quit_page
+        echo "$route: the device page says: $(tr '\r' '\n' < "$run/work/recovery.log" | grep -ao 'device page: not answering.*' | tail -1)"
+        choose_device "e2e_hang_$run_id" "$loop" "$run/work/recovery.log" || die "not our device"
+        xdotool key Return
+        wait_for 60 has_window 1000x700 || die "no results window"
+        wait_for 60 grep -aq "Scan Progress finished" "$run/out.txt" || die "the quick scan did not end"
+        grep -q held "$work/stuck.txt" || die "no read of $stuck_loop was held: the route proves nothing"
+        sleep 1
+        focus 1000x700
+        xdotool key ctrl+q
+        gone_within 3 "Ctrl+Q while another device ($stuck_loop) hangs"
+        ;;
+    sigterm)
+        hung
+        kill -TERM "$pid"
+        gone_within 3 "SIGTERM (a logout)"
         ;;
     *) echo "unknown route $route"; exit 2 ;;
     esac
