@@ -191,13 +191,25 @@ void VXUIDeviceData::NotifyAfterInit(const std::string& key) {
     auto work = [this] {
         EnumerateWithRetry();
         std::vector<std::string> keys;
+        std::vector<std::function<void()>> calls;
+        PostFn post;
         {
+            // What the end needs is taken as the listing is said ended: from
+            // then on the list's owner may free it, and this thread does not
+            // touch it again.
             std::lock_guard<std::recursive_mutex> lock(m_mutex);
             keys.swap(m_waiting);
             m_background = false;
+            if (!m_refreshing) calls.swap(m_whenListed);
+            post = m_post;
         }
-        for (const std::string& k : keys) Post(k);
-        RunWhenListed();
+        for (const std::string& k : keys) {
+            if (post)
+                post(k);
+            else
+                VXUIPublic::NotifyMainThread(k);
+        }
+        PostCalls(std::move(calls));
     };
     if (!salvor::platform::startDetachedThread(work, 0, "salvor-devices")) {
         CatchExeception::WriteLog("no thread for the device enumeration; enumerating here\n");
@@ -255,21 +267,28 @@ void VXUIDeviceData::RefreshInBackground(VXUIOperation& scan, std::function<void
             // it ends, also while more follow it.
             const bool listed = WaitAndRelist(scan);
             bool again = false;
+            std::vector<std::function<void()>> calls;
+            std::vector<std::function<void(bool)>> next;
             {
+                // Taken as the listing is said ended: from then on the list's
+                // owner may free it, and this thread does not touch it again.
                 std::lock_guard<std::recursive_mutex> lock(m_mutex);
                 again = m_refreshAgain;
-                if (!again) m_refreshing = false;
+                calls.swap(m_whenListed);
+                if (again) {
+                    next.swap(m_refreshDone);
+                    m_refreshAgain = false;
+                } else {
+                    m_refreshing = false;
+                }
             }
             if (!done.empty())
                 salvor::platform::postToMainThread([done = std::move(done), listed] {
                     for (const auto& fn : done) fn(listed);
                 });
-            RunWhenListed(true);
+            PostCalls(std::move(calls));
             if (!again) break;
-            std::lock_guard<std::recursive_mutex> lock(m_mutex);
-            done.clear();
-            done.swap(m_refreshDone);
-            m_refreshAgain = false;
+            done = std::move(next);
         }
     };
     if (!salvor::platform::startDetachedThread(work, 0, "salvor-devices")) {
@@ -291,13 +310,17 @@ void VXUIDeviceData::WhenListed(std::function<void()> fn) {
     RunWhenListed();
 }
 
-void VXUIDeviceData::RunWhenListed(bool ended) {
+void VXUIDeviceData::RunWhenListed() {
     std::vector<std::function<void()>> calls;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (!ended && (m_background || m_refreshing)) return;
+        if (m_background || m_refreshing) return;
         calls.swap(m_whenListed);
     }
+    PostCalls(std::move(calls));
+}
+
+void VXUIDeviceData::PostCalls(std::vector<std::function<void()>> calls) {
     if (calls.empty()) return;
     salvor::platform::postToMainThread([calls = std::move(calls)] {
         for (const auto& fn : calls) fn();

@@ -174,9 +174,10 @@ private:
     bool EnumerateWithRetry();
     bool WaitAndRelist(VXUIOperation& scan);
     void Post(const std::string& key);
-    // Queues the waiting calls: when no listing runs, or (ended) when one
-    // has just ended.
-    void RunWhenListed(bool ended = false);
+    // Queues the waiting calls when no listing runs (a listing that ends
+    // takes them itself, as it says it ended).
+    void RunWhenListed();
+    static void PostCalls(std::vector<std::function<void()>> calls);
 
     IEnumDeviceEx* m_enumerator;
     // Serialises enumerations and clears: a background enumeration and a

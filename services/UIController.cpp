@@ -147,6 +147,9 @@ public:
         scan.RetireResults();
         VXTypeMgr::share().clear();
         VXTimeMgr::share().clear();
+        // The last run's record (a scan that ended half way) must not pass
+        // for this one's while the new run waits for its turn.
+        scan.SetProgressInfo(MakeProgress(PROGRESS_RUNNING, 1, 0));
         // Counted alive until the task is gone, also when no thread took it.
         scan.WorkerStarted();
         std::shared_ptr<void> alive(nullptr, [this](void*) { m_scan.WorkerEnded(); });

@@ -323,6 +323,25 @@ TEST_F(DeviceList, RefreshesOnAThreadMergeAndWhatWaitsForTheListRunsAfter) {
     ASSERT_TRUE(salvor::platform::runUntil([&] { return waited == 2; }, 5s));
 }
 
+// A list whose listing has said it ended may be freed at once (a test's
+// list, a window's): the listing's thread, refresh or first enumeration,
+// touches it no more.
+TEST_F(DeviceList, AListFreedOnceItsListingEndedIsNotReadByItsThread) {
+    for (int i = 0; i < 200; ++i) {
+        auto owned = std::make_unique<VXUIDeviceData>(&fake);
+        owned->SetPostFunction([](const std::string&) {});
+        if (i % 2 == 0) {
+            ASSERT_TRUE(owned->InitDeviceInfo());
+            owned->RefreshInBackground(scan, [](bool) {});
+        } else {
+            owned->NotifyAfterInit("aInitFinished");
+        }
+        while (owned->IsListing()) std::this_thread::yield();
+        owned.reset();
+    }
+    salvor::platform::runUntil([] { return false; }, 50ms);
+}
+
 // Requests that keep coming while the devices are read (a burst of media
 // events) are answered after each listing, not once the burst is over.
 TEST_F(DeviceList, EachListingOfABurstIsAnsweredWhenItEnds) {

@@ -289,6 +289,30 @@ TEST_F(ScanOperation, AnUnrecognisedVolumeIsScannedDeepAndNoDeviceScansNothing) 
     EXPECT_FALSE(ScanHarness::facade().DoScanWithDiskIndex(-1, -1, harness.key));
 }
 
+// A scan's progress is its own from the moment it is asked for: while the
+// new run waits for its turn (here behind a reader of the nodes), the last
+// run's record (one that ended half way) does not pass for the new run's.
+TEST_F(ScanOperation, ANewScansProgressIsItsOwnBeforeItsFirstRecord) {
+    VXUIController& facade = ScanHarness::facade();
+    shared.scripts[volumes[0].get()].finished = false;
+    shared.scripts[volumes[0].get()].during = [](IProgress* sink) {
+        _PROGRESS_INFO half = MakeProgress(PROGRESS_RUNNING, 10, 5);
+        sink->UpdateProgress(&half);
+    };
+    ASSERT_TRUE(harness.Scan(0, 0));
+    double percent = -1;
+    facade.GetScanProgress(&percent, nullptr);
+    ASSERT_EQ(percent, 50.0);
+    {
+        const auto reading = VXUIScan::instance().ReadNodes();
+        ASSERT_TRUE(facade.DoScanWithDiskIndex(0, 0, harness.key));
+        ASSERT_TRUE(facade.IsScanRunning());
+        facade.GetScanProgress(&percent, nullptr);
+        EXPECT_EQ(percent, 0.0) << "the last run's record stands for the new run";
+    }
+    ASSERT_TRUE(harness.WaitEnd());
+}
+
 TEST(FileTypes, TheCatalogueReachesTheFilterMadeBeforeIt) {
     IRecoveryFilter* filter = VXUIFilter::instance().GetFilter();
     NodeForest forest;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -34,6 +35,41 @@ int DescriptorsOn(const std::string& node) {
         if (!error && (target == node || target.rfind(node + "p", 0) == 0)) ++n;
     }
     return n;
+}
+
+// The system's disks but one: the machine as it stands, less a stick. Lives
+// as long as the process: a disk of another run that hangs keeps its
+// listing's thread reading through these facts past the listing.
+class FactsWithout final : public CSysfsBlockDeviceFacts {
+public:
+    static FactsWithout& Leaving(const std::string& name) {
+        static FactsWithout facts;
+        std::lock_guard lock(facts.m_lock);
+        facts.m_left = name;
+        return facts;
+    }
+    std::vector<BlockDiskFacts> ListDisks() override {
+        std::vector<BlockDiskFacts> disks = CSysfsBlockDeviceFacts::ListDisks();
+        std::lock_guard lock(m_lock);
+        std::erase_if(disks, [&](const BlockDiskFacts& d) { return d.name == m_left; });
+        return disks;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_left;
+};
+
+// How long a listing of the machine without the stick takes now: whatever
+// other disks of the machine keep it waiting (another run's that hangs).
+std::chrono::steady_clock::duration ListingWithout(const std::string& stick) {
+    CEnumDeviceEx e(FactsWithout::Leaving(stick));
+    const auto t0 = std::chrono::steady_clock::now();
+    const ResultCode listed = e.Init();
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(listed, 0u) << "the machine without the stick lists no disk";
+    e.Uninit();
+    return took;
 }
 
 class LoopDeviceSmoke : public ::testing::Test {
@@ -147,11 +183,21 @@ TEST_F(LoopDeviceSmoke, ADeadOrHungStickKeepsNoOtherDiskFromTheList) {
         ASSERT_EQ(init.get(), 0u);
         if (stillHeld) {
             // Listed again while the stick still holds the first listing's
-            // reads: it is not read (nor waited for) a second time.
+            // reads: it is not read (nor waited for) a second time. Read
+            // again, it would keep the listing its late wait past the other
+            // disks; the listing takes as long as one of the machine without
+            // the stick, measured just before and after (another run's disk
+            // that hangs keeps both waiting alike).
+            const auto without = ListingWithout(dead->name());
             CEnumDeviceEx again(*facts);
             const auto t1 = Clock::now();
             ASSERT_EQ(again.Init(), 0u);
-            EXPECT_LT(Clock::now() - t1, std::chrono::milliseconds(2500));
+            const auto took = Clock::now() - t1;
+            const auto bound = std::max(without, ListingWithout(dead->name())) + CEnumDeviceEx::kLateWait / 2;
+            EXPECT_LT(took, bound) << "listed again in "
+                                   << std::chrono::duration_cast<milliseconds>(took).count()
+                                   << " ms; without the stick in "
+                                   << std::chrono::duration_cast<milliseconds>(without).count() << " ms";
             EXPECT_EQ(listedDisk(again, dead->name()), nullptr);
             EXPECT_NE(listedDisk(again, loop->name()), nullptr);
         }

@@ -241,7 +241,9 @@ struct AttachedCopy {
     }
     ~AttachedCopy() {
         // A row that ended early left its list installed: the scan lets go
-        // of it before it goes.
+        // of it before it goes, and so does the scan's worker, which may
+        // still be ending after the scan said it ended.
+        (void)QTest::qWaitFor([] { return VXUIScan::instance().LiveWorkers() == 0; }, 30000);
         if (system) waitForListing(*system);
         if (system && &VXUIDeviceData::instance() == system.get()) forgetDevices();
         if (!loop.isEmpty()) run(QStringLiteral("losetup -d %1 2>/dev/null").arg(loop));
@@ -996,6 +998,12 @@ private slots:
                  qPrintable(QStringLiteral("the deep scan read %1% of the device in 300 s").arg(reached())));
         facade.PauseOrResumeScan();
         QVERIFY2(facade.IsPause(), "the deep scan ended before it could be held");
+        // Where the scan stood when the device was cut: its reading is 80
+        // percent of its progress, so it had read at least as much of the
+        // device, and the sheet can say no less.
+        const double cutAt = reached();
+        QVERIFY2(cutAt >= 1.0 && !facade.ScanEndedByDeviceGone(nullptr),
+                 qPrintable(QStringLiteral("the scan was not held at %1% before its device was cut").arg(cutAt)));
         run(QStringLiteral("truncate -s 0 '%1'; losetup -c %2").arg(copy, loop), &status);
         QCOMPARE(status, 0);
         facade.PauseOrResumeScan();
@@ -1009,7 +1017,10 @@ private slots:
         const QRegularExpressionMatch m = words.match(sheet->informativeText());
         QVERIFY2(m.hasMatch(), qPrintable(sheet->informativeText()));
         const int percent = m.captured(1).toInt();
-        QVERIFY2(percent >= 1 && percent < 100, qPrintable(sheet->informativeText()));
+        QVERIFY2(percent >= static_cast<int>(cutAt) && percent < 100,
+                 qPrintable(QStringLiteral("%1 (the device was cut once the scan had gone %2%)")
+                                .arg(sheet->informativeText())
+                                .arg(cutAt, 0, 'f', 1)));
         QCOMPARE(m.captured(2).toInt(), foundCount(detail_));
         QVERIFY(!detail_->continueButton->isVisible());
         QVERIFY(detail_->recovertyButton->isVisible());
