@@ -3,12 +3,11 @@
 # replays each target's committed corpus, then fuzzes each briefly. New
 # inputs go to a scratch folder; the committed corpus is never changed.
 # Usage: scripts/test.d/fuzz-replay.sh REPO_ROOT
+# beside-ctest: whole (it reads no device, so scripts/test runs it all beside CTest)
 # SALVOR_FUZZ_SECONDS: total seconds of fresh fuzzing shared by all targets (default 30).
 set -euo pipefail
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
 build="$("$root/tests/fuzz/build.sh" "${SALVOR_FUZZ_BUILD_DIR:-$root/build/fuzz}" | tail -n 1)"
-# Only the build when scripts/test builds the passes beside CTest.
-if [ "${SALVOR_EXTRA_STAGE:-}" = build ]; then exit 0; fi
 
 mapfile -t targets < <(find "$root/tests/fuzz/corpus" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort)
 [ ${#targets[@]} -gt 0 ] || { echo "fuzz-replay: no corpus folders in tests/fuzz/corpus" >&2; exit 1; }

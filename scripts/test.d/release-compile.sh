@@ -2,6 +2,7 @@
 # Compiles every target, the tests included, in a Release build with warnings
 # as errors: optimisation brings warnings (and template instantiation orders)
 # of its own, and a packager builds Release. Nothing is run.
+# beside-ctest: whole (it only builds)
 # Usage: release-compile.sh [repository root]   (default: the repository holding this script)
 set -euo pipefail
 root="${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
