@@ -233,8 +233,26 @@ gone_within() {
     ended_after_answers "$first" "the first process"
 }
 
+# home_answers SHOT WHEN: the start window Home showed takes a key (the
+# device list is asked for again) while the read still hangs; then the read
+# is answered and the process, killed, ends once it is.
+home_answers() {
+    sleep 1 # fade-in
+    focus 1000x640
+    asked="$(grep -ac 'device list asked for' "$run/work/recovery.log")"
+    xdotool key Return
+    wait_for 3 sh -c "[ \$(grep -ac 'device list asked for' '$run/work/recovery.log') -gt $asked ]" ||
+        { shot "$1"; die "the start window did not answer a key $((SECONDS - t0)) s after $2"; }
+    echo "$route: the start window answers $((SECONDS - t0)) s after $2, the read still hanging"
+    first=$pid
+    rm -f "$work/hold"
+    kill "$first" 2>/dev/null
+    t0=$SECONDS
+    ended_after_answers "$first" "the process"
+}
+
 for route in $routes; do
-    case "$route" in
+case "$route" in
     quit)
         hung
         xdotool key ctrl+q
@@ -259,18 +277,7 @@ for route in $routes; do
         xdotool key Return # Stop
         t0=$SECONDS
         wait_for 10 has_window 1000x640 || { shot home_none; die "no start window 10 s after Home's Stop"; }
-        sleep 1 # fade-in
-        focus 1000x640
-        asked="$(grep -ac 'device list asked for' "$run/work/recovery.log")"
-        xdotool key Return
-        wait_for 3 sh -c "[ \$(grep -ac 'device list asked for' '$run/work/recovery.log') -gt $asked ]" ||
-            { shot home_blank; die "the start window did not answer a key $((SECONDS - t0)) s after Home's Stop while a read hangs"; }
-        echo "$route: the start window answers $((SECONDS - t0)) s after Home's Stop while the read still hangs"
-        first=$pid
-        rm -f "$work/hold"
-        kill "$first" 2>/dev/null
-        t0=$SECONDS
-        ended_after_answers "$first" "the process"
+        home_answers home_blank "Home's Stop while a read hangs"
         ;;
     stopped-quit)
         stopped
@@ -287,18 +294,7 @@ for route in $routes; do
         results_at 40 43 # Home
         t0=$SECONDS
         wait_for 3 has_window 1000x640 || { shot stopped-home_none; die "no start window 3 s after Home, after a Stop that worked"; }
-        sleep 1 # fade-in
-        focus 1000x640
-        asked="$(grep -ac 'device list asked for' "$run/work/recovery.log")"
-        xdotool key Return
-        wait_for 3 sh -c "[ \$(grep -ac 'device list asked for' '$run/work/recovery.log') -gt $asked ]" ||
-            { shot stopped-home_blank; die "the start window did not answer a key $((SECONDS - t0)) s after Home, after a Stop that worked"; }
-        echo "$route: the start window answers $((SECONDS - t0)) s after Home while the given-up read still hangs"
-        first=$pid
-        rm -f "$work/hold"
-        kill "$first" 2>/dev/null
-        t0=$SECONDS
-        ended_after_answers "$first" "the process"
+        home_answers stopped-home_blank "Home, after a Stop that worked"
         ;;
     other-quit)
         stuck_device
