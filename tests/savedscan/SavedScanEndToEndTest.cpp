@@ -13,6 +13,7 @@
 #include "tests/support/FailingFile.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/GoneAtTheEnd.h"
+#include "tests/support/engine_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -384,6 +386,101 @@ TEST_F(SavedScanEndToEnd, WholeDiskQuickScanAndDeepScanOfTheMbrDisks) {
             EXPECT_EQ(transfer.Load(crafted), from == 0 ? 0u : SAVED_DAMAGED) << "first quick root " << from;
         }
     });
+}
+
+// The system's disks, of which only the one named is listed. Lives as long
+// as the process: a listing's thread may read through it past the listing.
+class OnlyDiskFacts final : public CSysfsBlockDeviceFacts {
+public:
+    static OnlyDiskFacts& Listing(const std::string& name) {
+        static OnlyDiskFacts facts;
+        std::lock_guard lock(facts.m_lock);
+        facts.m_name = name;
+        return facts;
+    }
+    std::vector<BlockDiskFacts> ListDisks() override {
+        std::vector<BlockDiskFacts> disks = CSysfsBlockDeviceFacts::ListDisks();
+        std::lock_guard lock(m_lock);
+        std::erase_if(disks, [&](const BlockDiskFacts& d) { return d.name != m_name; });
+        return disks;
+    }
+
+private:
+    std::mutex m_lock;
+    std::string m_name;
+};
+
+// A disk attached as a loop device whose partition has a node of its own
+// (loopNp1), listed from the system: the whole disk's deep save and the
+// partition's quick and deep saves (each after a quick scan, as the windows
+// scan) load after the MBR entry moved one slot (same start and size; the
+// node p1 gone, p2 made), first with the listing still naming the gone
+// node, then listed again as a plug event lists: every file byte-exact.
+TEST_F(SavedScanEndToEnd, AsRootSavesOfAPartitionNodeLoadAfterItsEntryMovedOneSlot) {
+    SALVOR_REQUIRE_LOOP_DEVICES();
+    const std::string fixture = FixtureFile("cards_alike", "retable/disk.img");
+    ASSERT_FALSE(fixture.empty());
+    TempDir dir;
+    const std::string image = dir.file("slot-moved-" + std::to_string(::getpid()) + ".img");
+    fs::copy_file(fixture, image);
+    LoopAttachment loop(image, "-P");
+    ASSERT_FALSE(loop.path().empty()) << loop.error();
+    const auto node = [&loop](int n) {
+        return fs::exists("/sys/class/block/" + loop.name() + "p" + std::to_string(n));
+    };
+    if (!node(1)) RunCommand("partx -a '" + loop.path() + "' >/dev/null 2>&1");
+    ASSERT_TRUE(node(1)) << "no partition node made for " << loop.path();
+    CEnumDeviceEx enumerator(OnlyDiskFacts::Listing(loop.name()));
+    ListedDevices devices(&enumerator);
+    ASSERT_TRUE(devices.listed);
+
+    struct Saved {
+        int volume;
+        bool deep;
+        std::string file;
+        Sums live;
+    };
+    std::vector<Saved> saves{{-1, true, "", {}}, {0, false, "", {}}, {0, true, "", {}}};
+    const Sums manifest = ManifestSums(FixtureFile("cards_alike", "retable/disk.sha256.txt"));
+    ASSERT_FALSE(manifest.empty());
+    for (Saved& s : saves) {
+        ASSERT_TRUE(scan.Scan(0, s.volume));
+        if (s.deep) {
+            ASSERT_TRUE(scan.Scan(0, s.volume, true));
+        }
+        TempDir written;
+        RecoverAll(written.path());
+        s.live = WrittenSums(written.path());
+        for (const std::string& sum : manifest) EXPECT_EQ(s.live.count(sum), 1u) << s.volume << s.deep;
+        s.file = dir.file("saved" + std::to_string(s.volume) + (s.deep ? "d" : "q") + ".rsf");
+        ASSERT_EQ(transfer.Save(s.file), 0u);
+    }
+    ASSERT_EQ(RunCommand("python3 -c 'import sys; f = open(sys.argv[1], \"r+b\"); f.seek(446); e = f.read(16); "
+                         "f.seek(446); f.write(bytes(16) + e)' '" + loop.path() + "'"),
+              0);
+    // The node goes once nothing holds it open (a scan's reader closes it
+    // when its thread ends).
+    for (int attempt = 0; attempt < 50 && node(1); ++attempt) {
+        RunCommand("partx -d '" + loop.path() + "' >/dev/null 2>&1");
+        if (node(1)) ::usleep(100000);
+    }
+    RunCommand("partx -a '" + loop.path() + "' >/dev/null 2>&1");
+    int held = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        held += fs::read_symlink(fd.path(), error).string() == loop.path() + "p1" ? 1 : 0;
+    }
+    ASSERT_TRUE(!node(1) && node(2)) << "the moved entry's node is not " << loop.name() << "p2 (" << held
+                                     << " descriptors of this test on p1)";
+    const auto loads = [&](const Saved& s, const char* when) {
+        ASSERT_EQ(transfer.Load(s.file), 0u) << when << ": " << s.volume << s.deep;
+        TempDir written;
+        RecoverAll(written.path());
+        EXPECT_EQ(WrittenSums(written.path()), s.live) << when << ": " << s.volume << s.deep;
+    };
+    loads(saves[2], "listed before the move");
+    VXUIController::shared().RefreshDeviceInfo();
+    for (const Saved& s : saves) loads(s, "listed again");
 }
 
 // The saved volume attached at another index is found by its name, type and
