@@ -455,9 +455,13 @@ TEST_F(SavedScanEndToEnd, AsRootSavesOfAPartitionNodeLoadAfterItsEntryMovedOneSl
         s.file = dir.file("saved" + std::to_string(s.volume) + (s.deep ? "d" : "q") + ".rsf");
         ASSERT_EQ(transfer.Save(s.file), 0u);
     }
-    ASSERT_EQ(RunCommand("python3 -c 'import sys; f = open(sys.argv[1], \"r+b\"); f.seek(446); e = f.read(16); "
-                         "f.seek(446); f.write(bytes(16) + e)' '" + loop.path() + "'"),
-              0);
+    {
+        // The first entry's 16 bytes into the second slot, the first emptied.
+        std::fstream mbr(loop.path(), std::ios::in | std::ios::out | std::ios::binary);
+        char entries[32] = {};
+        ASSERT_TRUE(mbr.seekg(446).read(entries, 16)) << "cannot read the table of " << loop.path();
+        ASSERT_TRUE(mbr.seekp(446).write(entries + 16, 16).write(entries, 16).flush()) << loop.path();
+    }
     // The node goes once nothing holds it open (a scan's reader closes it
     // when its thread ends).
     for (int attempt = 0; attempt < 50 && node(1); ++attempt) {
