@@ -81,10 +81,12 @@ set(SALVOR_QTEST_CLOSING "^Totals: [0-9]+ passed, 0 failed")
 # its own whatever others come and go, and a listing goes on past a disk that
 # does not answer. HOLDS_READS: the test holds a disk's reads unanswered on
 # purpose, so not beside another that does, nor beside the engine's tests
-# that time their listings (lock hung_disk).
+# that time their listings (lock hung_disk). Costed high so that CTest starts
+# them first: their minutes of waiting on windows and slowed devices pass
+# beside the rest, not after it.
 function(salvor_loop_window_tests)
     cmake_parse_arguments(A "HOLDS_READS" "" "" ${ARGN})
-    set_tests_properties(${A_UNPARSED_ARGUMENTS} PROPERTIES LABELS "ui;loop_windows")
+    set_tests_properties(${A_UNPARSED_ARGUMENTS} PROPERTIES LABELS "ui;loop_windows" COST 1000)
     if(A_HOLDS_READS)
         set_tests_properties(${A_UNPARSED_ARGUMENTS} PROPERTIES RESOURCE_LOCK hung_disk)
     endif()
