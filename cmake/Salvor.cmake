@@ -75,13 +75,21 @@ endfunction()
 
 set(SALVOR_RUN_TO_END "${CMAKE_SOURCE_DIR}/tests/support/run-to-end.sh")
 set(SALVOR_QTEST_CLOSING "^Totals: [0-9]+ passed, 0 failed")
-# Window tests that attach loop devices and list the machine's disks: one
-# at a time (each program would see the others' devices come and go), never
-# beside a test holding a disk's reads unanswered (every listing waits for
-# it), and alone: beside the rest, a save's put-back slowed by the load was
-# taken for a hung one when the program was quit.
+# salvor_loop_window_tests([HOLDS_READS] TEST...)
+# Window tests that attach loop devices and list the machine's disks. They
+# run beside each other and the rest: each picks its own devices by names of
+# its own whatever others come and go, and a listing goes on past a disk that
+# does not answer. HOLDS_READS: the test holds a disk's reads unanswered on
+# purpose, so not beside another that does, nor beside the engine's tests
+# that time their listings (lock hung_disk). Costed high so that CTest starts
+# them first: their minutes of waiting on windows and slowed devices pass
+# beside the rest, not after it.
 function(salvor_loop_window_tests)
-    set_tests_properties(${ARGN} PROPERTIES RESOURCE_LOCK "hung_disk;loop_windows" RUN_SERIAL ON)
+    cmake_parse_arguments(A "HOLDS_READS" "" "" ${ARGN})
+    set_tests_properties(${A_UNPARSED_ARGUMENTS} PROPERTIES LABELS "ui;loop_windows" COST 1000)
+    if(A_HOLDS_READS)
+        set_tests_properties(${A_UNPARSED_ARGUMENTS} PROPERTIES RESOURCE_LOCK hung_disk)
+    endif()
 endfunction()
 # The closing line the window scripts print after their last step.
 set(SALVOR_SCRIPT_CLOSING "^(end-to-end [a-z]+|xvfb [a-z]+ check) passed")

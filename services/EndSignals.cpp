@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 namespace salvor::services {
@@ -40,10 +42,19 @@ bool isWriting() {
 }
 
 namespace {
-// Changes whenever the recovery or the save reports progress.
-std::pair<std::uint64_t, std::uint64_t> WritersProgress() {
-    return {VXUIRecovery::instance().GetProgressInfo().current,
-            VXSaveAndRestoreNodeOperate::instance().GetProgressInfo().current};
+// Changes whenever the recovery or the save reports progress, and while a
+// save writes, whenever the device under its file completes a request: a
+// stopped save puts the old save back in pieces each of which may take
+// longer than the silence allowed on a slow card or a busy machine, and
+// only a device that stops answering hangs it. That is not looked at while
+// the scanned device is not answering: a save reads it too, and may hang
+// there while other programs keep the device it writes to busy.
+std::tuple<std::uint64_t, std::uint64_t, std::optional<std::uint64_t>> WritersProgress() {
+    VXSaveAndRestoreNodeOperate& save = VXSaveAndRestoreNodeOperate::instance();
+    std::optional<std::uint64_t> destination;
+    VXUIController& facade = VXUIController::shared();
+    if (facade.IsSaveWorking() && !facade.IsDeviceNotAnswering()) destination = save.DestinationRequestsDone();
+    return {VXUIRecovery::instance().GetProgressInfo().current, save.GetProgressInfo().current, destination};
 }
 } // namespace
 

@@ -25,10 +25,11 @@ bool isWriting();
 // otherwise after the recovery's worker has finished or removed its file
 // (within a chunk) and a save's thread its file (within a folder).
 // Leaving (the process ends after end): a writer that reports nothing for
-// kSilentWriterLeftAfter (a read that hangs) is not waited for; the process
-// ends with it, its file unfinished under its temporary name (a save
-// overwritten in place keeps the old bytes aside and puts them back at the
-// next start).
+// kSilentWriterLeftAfter (a read that hangs) is not waited for, unless it
+// is a save whose file's device has completed requests meanwhile (a slow or
+// busy device, not one that hangs); the process ends with it, its file
+// unfinished under its temporary name (a save overwritten in place keeps the
+// old bytes aside and puts them back at the next start).
 inline constexpr std::chrono::milliseconds kSilentWriterLeftAfter{1000};
 void endAfterWriting(QObject* context, std::function<void()> end, bool leaving = false);
 

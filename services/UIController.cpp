@@ -25,6 +25,7 @@
 #include "platform/Threads.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -375,6 +376,14 @@ public:
         const QByteArray native = path.toUtf8();
         const char* file = path.isEmpty() ? nullptr : native.constData();
         VXUIOperation& op = TransferOperation(save);
+        if (save) {
+            // The device the file goes to: a quit waits for a save stopped
+            // there while that device answers.
+            struct stat folder {};
+            const QByteArray where = QFileInfo(path).absolutePath().toUtf8();
+            VXSaveAndRestoreNodeOperate::instance().SetDestination(
+                ::stat(where.constData(), &folder) == 0 ? folder.st_dev : 0);
+        }
         const int started = save ? DoSaveScanResult(file, &op, [this] { return MakeSaveSource(m_scan); })
                                  : DoRestoreScanResult(file, &op, MakeRestoreTarget(m_scan, m_recovery));
         if (started == 0) return true;

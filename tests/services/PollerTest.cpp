@@ -9,13 +9,17 @@
 #include "services/UIPublic.h"
 
 #include <QObject>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -211,6 +215,47 @@ TEST(OperationRunner, LeavingWaitsForAReportingWriterNotForASilentOne) {
         save.FinishOperation();
         EXPECT_TRUE(salvor::platform::runUntil([&] { return ended; }, 2s));
     }
+}
+
+// A stopped save putting the old save back on a slow card (or a busy
+// machine) may report nothing for longer than the silence allowed: while the
+// device under its file completes requests, quitting waits for it.
+TEST(OperationRunner, LeavingWaitsForASilentSaveWhileItsDeviceAnswers) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    struct stat where {};
+    ASSERT_EQ(::stat(folder.path().toUtf8().constData(), &where), 0);
+    VXSaveAndRestoreNodeOperate& save = VXSaveAndRestoreNodeOperate::instance();
+    save.SetDestination(where.st_dev);
+    if (!save.DestinationRequestsDone()) {
+        save.SetDestination(0);
+        GTEST_SKIP() << "the temporary folder is on no block device whose requests the kernel counts";
+    }
+    // The put-back's pieces: each written and synced as a save's are.
+    std::atomic<bool> writing{true};
+    std::thread pieces([&, path = folder.filePath(QStringLiteral("piece")).toStdString()] {
+        const std::string bytes(4096, 'p');
+        while (writing) {
+            if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+                std::fwrite(bytes.data(), 1, bytes.size(), f);
+                std::fflush(f);
+                ::fsync(::fileno(f));
+                std::fclose(f);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    save.BeginRun();
+    bool ended = false;
+    QObject context;
+    salvor::services::endAfterWriting(&context, [&] { ended = true; }, true);
+    salvor::platform::runUntil([&] { return ended; }, 3s);
+    EXPECT_FALSE(ended) << "left a save whose device kept answering";
+    save.FinishOperation();
+    EXPECT_TRUE(salvor::platform::runUntil([&] { return ended; }, 2s));
+    writing = false;
+    pieces.join();
+    save.SetDestination(0);
 }
 
 TEST(MainThreadPosts, KeyFollowsTheQueuedTask) {

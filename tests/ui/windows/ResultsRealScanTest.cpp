@@ -57,6 +57,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -911,10 +912,13 @@ private slots:
         const QString image = QStringLiteral(SALVOR_FIXTURE_OUT "/results_1gib.img");
         if (QFileInfo(image).size() != (1LL << 30)) {
             int status = 0;
-            *message = run(QStringLiteral("set -e; cp '%1/disk_mbr_zeroed.img' '%2.tmp'; size=$(stat -c %s '%2.tmp'); "
+            // Made under a name of this process's own, then renamed: tests
+            // beside this one may be making it too.
+            *message = run(QStringLiteral("set -e; t='%2.%3.tmp'; cp '%1/disk_mbr_zeroed.img' \"$t\"; size=$(stat -c %s \"$t\"); "
                                           "openssl enc -aes-128-ctr -nosalt -pass pass:fatdeep -pbkdf2 -in /dev/zero 2>/dev/null"
-                                          " | head -c $((1073741824 - size)) >> '%2.tmp'; mv '%2.tmp' '%2'")
-                               .arg(mbr, image),
+                                          " | head -c $((1073741824 - size)) >> \"$t\"; mv \"$t\" '%2'")
+                               .arg(mbr, image)
+                               .arg(::getpid()),
                            &status);
             if (status != 0) {
                 *message = QStringLiteral("openssl (package openssl): ") + *message;
@@ -1010,7 +1014,11 @@ private slots:
         QVERIFY(waitEnd(detail_, 120000));
         QTRY_COMPARE_WITH_TIMEOUT(kit::Alert::openAlerts().size(), 1, 5000);
         QMessageBox* sheet = kit::Alert::openAlerts()[0];
-        detail_->window()->grab().save(QStringLiteral(SALVOR_FIXTURE_OUT "/results_device_gone.png"));
+        // Another test runs this row beside this one: its picture is put in
+        // place whole.
+        const QString picture = QStringLiteral(SALVOR_FIXTURE_OUT "/results_device_gone.png");
+        const QString mine = picture + QStringLiteral(".%1.png").arg(::getpid());
+        if (detail_->window()->grab().save(mine)) std::rename(mine.toUtf8().constData(), picture.toUtf8().constData());
         QCOMPARE(sheet->text(), QStringLiteral("The device stopped answering"));
         static const QRegularExpression words(
             QStringLiteral("^The scan ended at (\\d+)% of the device\\. The (\\d+) files found until then are listed\\.$"));

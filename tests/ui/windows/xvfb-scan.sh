@@ -43,11 +43,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 log="$work/work/recovery.log"
 
 # A name no other disk starts with: the device page's type-ahead finds it.
-image="$work/xvfbscan$$.img"
+image="$work/xvfbscan$run_id.img"
 cp "$fixtures/fat_32/fat_32.img" "$image"
 # Other images, of another count of files: a scan of one of them is seen.
-for other in before near late; do cp "$fixtures/fat_16/fat_16.img" "$work/xvfb$other$$.img"; done
-before="$(losetup -r -f --show "$work/xvfbbefore$$.img")"
+for other in before near late; do cp "$fixtures/fat_16/fat_16.img" "$work/xvfb$other$run_id.img"; done
+before="$(losetup -r -f --show "$work/xvfbbefore$run_id.img")"
 dev="$(losetup -r -f --show "$image")"
 # The manifest: the regular files The Sleuth Kit lists, live and deleted.
 want="$(awk -F'\t' '$1 ~ /^r\/r/ && $2 !~ /\$/ && $2 !~ /Volume Label/' "$fixtures/fat_32/fat_32.istat" | wc -l)"
@@ -76,18 +76,18 @@ sleep 2 # the fade-in
 xdotool mousemove $((x + 500)) $((y + 550)) click 1
 sleep 3 # the device list
 # Our own device, never the one preselected (a card the user attached, say).
-choose_device "xvfbscan$$" "$dev" "$log" || exit 1
+choose_device "xvfbscan$run_id" "$dev" "$log" || exit 1
 xdotool key Down
 sleep 0.3
-chosen_is "xvfbscan$$" "$log" || { echo "FAIL: Down left the rows of xvfbscan$$ ($dev)"; exit 1; }
-near="$(losetup -r -f --show "$work/xvfbnear$$.img")"
+chosen_is "xvfbscan$run_id" "$log" || { echo "FAIL: Down left the rows of xvfbscan$run_id ($dev)"; exit 1; }
+near="$(losetup -r -f --show "$work/xvfbnear$run_id.img")"
 sleep 1
-chosen_is "xvfbscan$$" "$log" || echo "the device page chose another row after $near came"
+chosen_is "xvfbscan$run_id" "$log" || echo "the device page chose another row after $near came"
 xdotool key Return
 # While the program goes from the device page to the results window and
 # starts the scan: a device comes and another goes.
 sleep 1
-late="$(losetup -r -f --show "$work/xvfblate$$.img")"
+late="$(losetup -r -f --show "$work/xvfblate$run_id.img")"
 losetup -d "$before" && before=""
 finished() { [ -f "$log" ] && grep -q "scan finished" "$log"; }
 wait_for 120 finished || { echo "FAIL: no finished scan"; tr '\r' '\n' <"$log"; cat "$work/out.txt"; exit 1; }
