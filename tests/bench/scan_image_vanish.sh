@@ -450,33 +450,36 @@ loop_detach "$dev"
 # given up, long before the silence allowed (60 s), and the files left
 # without marks are counted; once the disk answers again the save opens on
 # it and recovers every file as placed, and a copy whose FAT32 serial alone
-# differs (a card made alike) is refused.
-tag=failing.held.save
-serve "$tag" --hold "$out/$tag.hold"
-loop_detach "$dev"
-loop_attach -r -P "$served" || fail "$tag: no loop device"
-dev="$loop_dev"
-probe_at "$tag" "saving into" "touch '$out/$tag.hold'; (for i in \$(seq 1 1800); do grep -q 'saved in\|save failed' '$out/$tag.err' 2>/dev/null && break; sleep 0.1; done; rm -f '$out/$tag.hold') &" quick "$dev" --services --save "$out/$tag.rsf"
-grep -q held "$out/$tag.ff" || fail "$tag: no read of the save was held"
-saved="$(grep -o 'saved in [0-9.]* s, [0-9]* of [0-9]* files left without marks' "$out/$tag.err")" ||
-    fail "$tag: not saved: $(grep -a 'save failed\|stopped' "$out/$tag.err" | head -n 2)"
-read -r took unmarked <<<"$(sed -E 's/saved in ([0-9]+)\.[0-9] s, ([0-9]+) of.*/\1 \2/' <<<"$saved")"
-[ "$took" -lt 30 ] || fail "$tag: $saved: the save waited on the held reads"
-[ "$unmarked" -gt 0 ] || fail "$tag: $saved: files not read were not counted"
-"$probe" load "$out/$tag.rsf" --device "$dev" --recover "$out/$tag.dest" > "$out/$tag.txt" 2> "$out/$tag.load.err" || true
-grep -q '^load failed' "$out/$tag.load.err" && fail "$tag: the save made while the disk was held does not open on it: $(grep '^load failed' "$out/$tag.load.err")"
-diff "$out/all.want" <(recovered "$out/$tag.dest") >&2 ||
-    fail "$tag: recovered $(recovered "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$out/all.want")"
-cp "$out/disk.img" "$out/alike.img"
-printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 0x43)) conv=notrunc status=none
-printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 6 * 512 + 0x43)) conv=notrunc status=none
-loop_attach -r -P "$out/alike.img" || fail "$tag: no loop device"
-"$probe" load "$out/$tag.rsf" --device "$loop_dev" > /dev/null 2> "$out/$tag.alike.err" || true
-grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
-loop_detach "$loop_dev"
-rm -f "$out/alike.img"
-echo "$tag: $saved; $(recovered "$out/$tag.dest" | wc -l) of 200 recovered whole after a load, a card made alike refused"
-loop_detach "$dev"
+# differs (a card made alike) is refused. Quick, and deep on the whole disk,
+# where the volume is told by the boot sector the deep scan found it by.
+for mode in quick deep; do
+    tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
+    serve "$tag" --hold "$out/$tag.hold"
+    loop_detach "$dev"
+    loop_attach -r -P "$served" || fail "$tag: no loop device"
+    dev="$loop_dev"
+    probe_at "$tag" "saving into" "touch '$out/$tag.hold'; (for i in \$(seq 1 1800); do grep -q 'saved in\|save failed' '$out/$tag.err' 2>/dev/null && break; sleep 0.1; done; rm -f '$out/$tag.hold') &" $mode "$dev" --services --save "$out/$tag.rsf"
+    grep -q held "$out/$tag.ff" || fail "$tag: no read of the save was held"
+    saved="$(grep -o 'saved in [0-9.]* s, [0-9]* of [0-9]* files left without marks' "$out/$tag.err")" ||
+        fail "$tag: not saved: $(grep -a 'save failed\|stopped' "$out/$tag.err" | head -n 2)"
+    read -r took unmarked <<<"$(sed -E 's/saved in ([0-9]+)\.[0-9] s, ([0-9]+) of.*/\1 \2/' <<<"$saved")"
+    [ "$took" -lt 30 ] || fail "$tag: $saved: the save waited on the held reads"
+    [ "$unmarked" -gt 0 ] || fail "$tag: $saved: files not read were not counted"
+    "$probe" load "$out/$tag.rsf" --device "$dev" --recover "$out/$tag.dest" > "$out/$tag.txt" 2> "$out/$tag.load.err" || true
+    grep -q '^load failed' "$out/$tag.load.err" && fail "$tag: the save made while the disk was held does not open on it: $(grep '^load failed' "$out/$tag.load.err")"
+    diff "$out/all.want" <(recovered "$out/$tag.dest") >&2 ||
+        fail "$tag: recovered $(recovered "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$out/all.want")"
+    cp "$out/disk.img" "$out/alike.img"
+    printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 0x43)) conv=notrunc status=none
+    printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 6 * 512 + 0x43)) conv=notrunc status=none
+    loop_attach -r -P "$out/alike.img" || fail "$tag: no loop device"
+    "$probe" load "$out/$tag.rsf" --device "$loop_dev" > /dev/null 2> "$out/$tag.alike.err" || true
+    grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
+    loop_detach "$loop_dev"
+    rm -f "$out/alike.img"
+    echo "$tag: $saved; $(recovered "$out/$tag.dest" | wc -l) of 200 recovered whole after a load, a card made alike refused"
+    loop_detach "$dev"
+done
 # The system's word: a node of the run's own removed mid-scan while the disk
 # answers nowhere ends the scan at once (long before a silence would).
 tag=failing.node
