@@ -451,10 +451,19 @@ loop_detach "$dev"
 # without marks are counted; once the disk answers again the save opens on
 # it and recovers every file as placed, and a copy whose FAT32 serial alone
 # differs (a card made alike) is refused. Quick, and deep on the whole disk,
-# where the volume is told by the boot sector the deep scan found it by.
-for mode in quick deep; do
+# where the volume is told by the boot sector the deep scan found it by; so
+# too the NTFS and exFAT disks (serials at 0x48 and 100, in the boot sector
+# and its backup: the volume's last sector, the backup boot region).
+for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat"; do
+    read -r mode kind <<<"$row"
     tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
-    serve "$tag" --hold "$out/$tag.hold"
+    [ $kind = fat32 ] || tag+=.$kind
+    disk="$out/disk.img" serials="$((mib + 0x43)) $((mib + 6 * 512 + 0x43))"
+    case $kind in
+        ntfs) disk="$out/ntfs.disk.img" serials="$((mib + 0x48)) $((mib + 131071 * 512 + 0x48))" ;;
+        exfat) disk="$out/exfat.disk.img" serials="$((mib + 100)) $((mib + 12 * 512 + 100))" ;;
+    esac
+    DISK="$disk" serve "$tag" --hold "$out/$tag.hold"
     loop_detach "$dev"
     loop_attach -r -P "$served" || fail "$tag: no loop device"
     dev="$loop_dev"
@@ -469,9 +478,10 @@ for mode in quick deep; do
     grep -q '^load failed' "$out/$tag.load.err" && fail "$tag: the save made while the disk was held does not open on it: $(grep '^load failed' "$out/$tag.load.err")"
     diff "$out/all.want" <(recovered "$out/$tag.dest") >&2 ||
         fail "$tag: recovered $(recovered "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$out/all.want")"
-    cp "$out/disk.img" "$out/alike.img"
-    printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 0x43)) conv=notrunc status=none
-    printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 6 * 512 + 0x43)) conv=notrunc status=none
+    cp "$disk" "$out/alike.img"
+    for at in $serials; do
+        printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$at conv=notrunc status=none
+    done
     loop_attach -r -P "$out/alike.img" || fail "$tag: no loop device"
     "$probe" load "$out/$tag.rsf" --device "$loop_dev" > /dev/null 2> "$out/$tag.alike.err" || true
     grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
