@@ -231,10 +231,14 @@ private:
 
 bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, VolumeMark& mark) {
     if (!device || record.m_startSector < 0) return false;
-    // A volume at the device's start: the first sector the device kept; else
-    // the first bytes the scan kept where it found the volume.
+    // A volume at the device's start: the first sector the device kept, or
+    // the first bytes the scan kept where it found the volume where they hold
+    // more (an HFS+ volume is told by its header, two sectors on); elsewhere
+    // those bytes alone.
     std::string first;
-    if (record.m_startSector != 0 || !DeviceKeptFirstSector(device, first)) first = record.m_firstBytes;
+    if (record.m_startSector != 0 || !DeviceKeptFirstSector(device, first) ||
+        record.m_firstBytes.size() > first.size())
+        first = record.m_firstBytes;
     if (first.empty()) return false;
     CKeptSectors kept(*device, record.m_startSector, std::move(first));
     std::uint64_t identity = 0;

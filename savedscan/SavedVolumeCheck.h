@@ -42,10 +42,10 @@ bool MakeVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record
                     const std::vector<IFileNode*>& files, SaveRestoreResult::VolumeMark& mark);
 
 // The mark of record's volume on a device that does not answer, from its
-// boot sector as kept from the scan: the device's first sector where the
-// volume begins the device, else the first bytes the scan kept with the
-// record where it found the volume. Its identity; no read reaches the
-// device. False when neither was kept.
+// first sectors as kept from the scan: the device's first sector where the
+// volume begins the device, else (or where they hold more) the first bytes
+// the scan kept with the record where it found the volume. Its identity; no
+// read reaches the device. False when neither was kept.
 bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, SaveRestoreResult::VolumeMark& mark);
 
 // What the files read on device now, through a writer of records: per file

@@ -453,8 +453,24 @@ loop_detach "$dev"
 # differs (a card made alike) is refused. Quick, and deep on the whole disk,
 # where the volume is told by the boot sector the deep scan found it by; so
 # too the NTFS and exFAT disks (serials at 0x48 and 100, in the boot sector
-# and its backup: the volume's last sector, the backup boot region).
-for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat"; do
+# and its backup: the volume's last sector, the backup boot region), and an
+# HFS+ one (xorriso -hfsplus; its creation date, in both volume headers:
+# 1024 bytes from its start and from its end).
+xorriso -as mkisofs -quiet -hfsplus -o "$out/held.iso" "$out/small" >/dev/null 2>&1 || fail "hfs: xorriso failed"
+truncate -s 160M "$out/hfs.held.img"
+hfs_held_size="$(python3 - "$out/held.iso" "$out/hfs.held.img" <<'PY2'
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+at = next(i for i in range(1024, len(b) - 512, 512) if b[i:i + 4] == b"H+\0\4")
+size = struct.unpack_from(">I", b, at + 40)[0] * struct.unpack_from(">I", b, at + 44)[0]
+with open(sys.argv[2], "r+b") as f:
+    f.seek(1 << 20); f.write(b[at - 1024:at - 1024 + size])
+print(size)
+PY2
+)"
+rm -f "$out/held.iso"
+echo "start=2048, size=$((hfs_held_size / 512)), type=af" | sfdisk -q "$out/hfs.held.img"
+for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs"; do
     read -r mode kind <<<"$row"
     tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
     [ $kind = fat32 ] || tag+=.$kind
@@ -462,6 +478,7 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat"; do
     case $kind in
         ntfs) disk="$out/ntfs.disk.img" serials="$((mib + 0x48)) $((mib + 131071 * 512 + 0x48))" ;;
         exfat) disk="$out/exfat.disk.img" serials="$((mib + 100)) $((mib + 12 * 512 + 100))" ;;
+        hfs) disk="$out/hfs.held.img" serials="$((mib + 1024 + 16)) $((mib + hfs_held_size - 1024 + 16))" ;;
     esac
     DISK="$disk" serve "$tag" --hold "$out/$tag.hold"
     loop_detach "$dev"
