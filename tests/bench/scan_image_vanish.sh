@@ -13,7 +13,7 @@
 # Usage: scan_image_vanish.sh SCAN_IMAGE SOURCE_DIR FIXTURE_DIR
 # VANISH_FEW=REGEX runs only the bad-block rows (KIND:STRUCTURES) it matches,
 # e.g. VANISH_FEW='^fat32:' for FAT32's alone.
-source "$(dirname "${BASH_SOURCE[0]}")/probe_lib.sh" "$@"
+source "$(dirname "${BASH_SOURCE[0]}")/probe_lib.sh" "$@" apfs_disks
 export QT_QPA_PLATFORM=offscreen MTOOLS_SKIP_CHECK=1 LC_ALL=C # sort and comm alike
 fail() { echo "scan_image vanish: $*" >&2; exit 1; }
 if [ "$(id -u)" -ne 0 ]; then echo "scan_image vanish: needs root (loop devices)"; exit 77; fi
@@ -455,7 +455,9 @@ loop_detach "$dev"
 # too the NTFS and exFAT disks (serials at 0x48 and 100, in the boot sector
 # and its backup: the volume's last sector, the backup boot region), and an
 # HFS+ one (xorriso -hfsplus; its creation date, in both volume headers:
-# 1024 bytes from its start and from its end).
+# 1024 bytes from its start and from its end), and an APFS container (the
+# sample at 2048 of a GPT disk; its UUID in its first block, the files
+# checked against icat's).
 xorriso -as mkisofs -quiet -hfsplus -o "$out/held.iso" "$out/small" >/dev/null 2>&1 || fail "hfs: xorriso failed"
 truncate -s 160M "$out/hfs.held.img"
 hfs_held_size="$(python3 - "$out/held.iso" "$out/hfs.held.img" <<'PY2'
@@ -470,7 +472,7 @@ PY2
 )"
 rm -f "$out/held.iso"
 echo "start=2048, size=$((hfs_held_size / 512)), type=af" | sfdisk -q "$out/hfs.held.img"
-for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs"; do
+for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "deep apfs"; do
     read -r mode kind <<<"$row"
     tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
     [ $kind = fat32 ] || tag+=.$kind
@@ -479,7 +481,17 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs"; do
         ntfs) disk="$out/ntfs.disk.img" serials="$((mib + 0x48)) $((mib + 131071 * 512 + 0x48))" ;;
         exfat) disk="$out/exfat.disk.img" serials="$((mib + 100)) $((mib + 12 * 512 + 100))" ;;
         hfs) disk="$out/hfs.held.img" serials="$((mib + 1024 + 16)) $((mib + hfs_held_size - 1024 + 16))" ;;
+        apfs) disk="$fixtures/apfs_disks/gpt.img" serials="$((mib + 72))" ;;
     esac
+    # What the load must recover whole: the placed files, or the sample's
+    # (by content).
+    want="$out/all.want"
+    got() { recovered "$1"; }
+    if [ $kind = apfs ]; then
+        want="$out/apfs.want"
+        cut -c1-64 "$fixtures/apfs_disks/apfs.sha256.txt" | sort -u > "$want"
+        got() { find "$1" -type f -exec sha256sum {} + | cut -c1-64 | sort -u; }
+    fi
     DISK="$disk" serve "$tag" --hold "$out/$tag.hold"
     loop_detach "$dev"
     loop_attach -r -P "$served" || fail "$tag: no loop device"
@@ -493,8 +505,8 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs"; do
     [ "$unmarked" -gt 0 ] || fail "$tag: $saved: files not read were not counted"
     "$probe" load "$out/$tag.rsf" --device "$dev" --recover "$out/$tag.dest" > "$out/$tag.txt" 2> "$out/$tag.load.err" || true
     grep -q '^load failed' "$out/$tag.load.err" && fail "$tag: the save made while the disk was held does not open on it: $(grep '^load failed' "$out/$tag.load.err")"
-    diff "$out/all.want" <(recovered "$out/$tag.dest") >&2 ||
-        fail "$tag: recovered $(recovered "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$out/all.want")"
+    diff "$want" <(got "$out/$tag.dest") >&2 ||
+        fail "$tag: recovered $(got "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$want")"
     cp "$disk" "$out/alike.img"
     for at in $serials; do
         printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$at conv=notrunc status=none
@@ -504,7 +516,7 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs"; do
     grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
     loop_detach "$loop_dev"
     rm -f "$out/alike.img"
-    echo "$tag: $saved; $(recovered "$out/$tag.dest" | wc -l) of 200 recovered whole after a load, a card made alike refused"
+    echo "$tag: $saved; $(got "$out/$tag.dest" | wc -l) of $(wc -l < "$want") recovered whole after a load, a card made alike refused"
     loop_detach "$dev"
 done
 # The system's word: a node of the run's own removed mid-scan while the disk
