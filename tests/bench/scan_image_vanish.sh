@@ -455,7 +455,8 @@ loop_detach "$dev"
 # too the NTFS and exFAT disks (serials at 0x48 and 100, in the boot sector
 # and its backup: the volume's last sector, the backup boot region), and an
 # HFS+ one (xorriso -hfsplus; its creation date, in both volume headers:
-# 1024 bytes from its start and from its end), and an APFS container (the
+# 1024 bytes from its start and from its end; quick too, where the volume's
+# first sector is its zeroed boot blocks), and an APFS container (the
 # sample at 2048 of a GPT disk; its UUID in its first block, the files
 # checked against icat's).
 xorriso -as mkisofs -quiet -hfsplus -o "$out/held.iso" "$out/small" >/dev/null 2>&1 || fail "hfs: xorriso failed"
@@ -472,7 +473,7 @@ PY2
 )"
 rm -f "$out/held.iso"
 echo "start=2048, size=$((hfs_held_size / 512)), type=af" | sfdisk -q "$out/hfs.held.img"
-for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "deep apfs"; do
+for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick hfs" "deep apfs"; do
     read -r mode kind <<<"$row"
     tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
     [ $kind = fat32 ] || tag+=.$kind
