@@ -195,14 +195,20 @@ bool MakeVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record
 
 namespace {
 
-// A device that answers its first sector from the bytes kept of it, and no
-// other read: the boot sector of a volume whose device does not answer.
-class CKeptFirstSector final : public IStorageDevice {
+// A device of the same geometry that answers the sectors from `at` that
+// bytes holds, and no other read: the first sectors of a volume, kept from
+// the scan, while its device does not answer.
+class CKeptSectors final : public IStorageDevice {
 public:
-    CKeptFirstSector(IStorageDevice& device, std::string bytes) : m_device(device), m_bytes(std::move(bytes)) {}
+    CKeptSectors(IStorageDevice& device, long long at, std::string bytes)
+        : m_device(device), m_at(at), m_bytes(std::move(bytes)) {}
     int ReadSector(void* buffer, long long firstSector, long long count) override {
-        if (!buffer || firstSector != 0 || count != 1 || m_bytes.size() < GetSectorSize()) return 0;
-        std::memcpy(buffer, m_bytes.data(), GetSectorSize());
+        const unsigned size = GetSectorSize();
+        if (!buffer || size == 0 || firstSector < m_at || count <= 0) return 0;
+        const auto held = static_cast<long long>(m_bytes.size() / size);
+        if (firstSector - m_at > held || count > held - (firstSector - m_at)) return 0;
+        std::memcpy(buffer, m_bytes.data() + static_cast<std::size_t>(firstSector - m_at) * size,
+                    static_cast<std::size_t>(count) * size);
         return 1;
     }
     int Open(char*) override { return 1; }
@@ -217,17 +223,26 @@ public:
 
 private:
     IStorageDevice& m_device;
+    long long m_at;
     std::string m_bytes;
 };
 
 } // namespace
 
 bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, VolumeMark& mark) {
+    if (!device || record.m_startSector < 0) return false;
+    // A volume at the device's start: the first sector the device kept, or
+    // the first bytes the scan kept where it found the volume where they hold
+    // more (an HFS+ volume is told by its header, two sectors on); elsewhere
+    // those bytes alone.
     std::string first;
-    if (!device || record.m_startSector != 0 || !DeviceKeptFirstSector(device, first)) return false;
-    CKeptFirstSector kept(*device, std::move(first));
+    if (record.m_startSector != 0 || !DeviceKeptFirstSector(device, first) ||
+        record.m_firstBytes.size() > first.size())
+        first = record.m_firstBytes;
+    if (first.empty()) return false;
+    CKeptSectors kept(*device, record.m_startSector, std::move(first));
     std::uint64_t identity = 0;
-    if (!VolumeIdentity(&kept, 0, identity)) return false;
+    if (!VolumeIdentity(&kept, static_cast<unsigned long long>(record.m_startSector), identity)) return false;
     mark = VolumeMark{};
     mark.kind = VolumeMark::Kind::Identity;
     mark.identity = identity;

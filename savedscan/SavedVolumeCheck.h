@@ -41,10 +41,11 @@ VolumeCheck VolumeHoldsFiles(IStorageDevice* device, const CSearchedPartitionInf
 bool MakeVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, IDataRecovery* writer,
                     const std::vector<IFileNode*>& files, SaveRestoreResult::VolumeMark& mark);
 
-// The mark of record's volume on a device that does not answer, from what
-// the device kept of its first sector (the volume's boot sector, where the
-// volume begins the device): its identity. No read reaches the device.
-// False when it kept none, or the volume begins elsewhere.
+// The mark of record's volume on a device that does not answer, from its
+// first sectors as kept from the scan: the device's first sector where the
+// volume begins the device, else (or where they hold more) the first bytes
+// the scan kept with the record where it found the volume. Its identity; no
+// read reaches the device. False when neither was kept.
 bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, SaveRestoreResult::VolumeMark& mark);
 
 // What the files read on device now, through a writer of records: per file

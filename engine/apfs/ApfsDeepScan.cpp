@@ -79,6 +79,7 @@ bool APFSDeepScan::ClaimContainer(std::uint64_t sector, Block data) {
     auto reader = NewReader(static_cast<std::uint32_t>(m_containers.size()), sector);
     APFSContainerReader* r = reader.get();
     m_containers.emplace(sector, std::move(reader));
+    m_firstBlocks[sector].assign(reinterpret_cast<const char*>(data.data()), data.size());
     r->ReadContainer();
     return true;
 }
@@ -159,6 +160,8 @@ int APFSDeepScan::GetSearchedPartitionInfo(CSearchedPartitionInfo** records, int
         p->m_clusterOrigin = static_cast<std::int64_t>(reader->StartSector());
         p->m_startSector = static_cast<std::int64_t>(reader->StartSector());
         p->SetTotalSectors(reader->RangeSectors());
+        if (const auto kept = m_firstBlocks.find(reader->StartSector()); kept != m_firstBlocks.end())
+            p->m_firstBytes = kept->second;
         records[filled++] = p;
     }
     return filled;

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace apfs {
@@ -48,6 +49,10 @@ private:
     IStorageDevice* m_device = nullptr;
     IProgress* m_sink = nullptr;
     std::map<std::uint64_t, std::unique_ptr<APFSContainerReader>> m_containers;
+    // Each container's first block (its superblock) as the scan met it, by
+    // its start sector: what tells the container once the device no longer
+    // answers.
+    std::map<std::uint64_t, std::string> m_firstBlocks;
     std::uint32_t m_sectorSize = 512;
     std::vector<std::uint8_t> m_buffer;
 };

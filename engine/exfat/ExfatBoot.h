@@ -17,6 +17,8 @@ public:
 
     // The plausibility test for a device of sectorSize bytes per sector.
     bool IsValid(unsigned sectorSize) const;
+    // The bytes viewed.
+    std::span<const std::uint8_t> Bytes() const { return m_b; }
 
     unsigned GetBytePerSector() const;
     unsigned GetSectorsperCluster() const;

@@ -218,6 +218,7 @@ int CExFatCompleteSearch::GetSearchedPartitionInfo(CSearchedPartitionInfo** arra
         r->m_clusterOrigin = p.Heap();
         r->m_startSector = p.m_startSector;
         r->SetTotalSectors(p.m_totalSectors);
+        r->m_firstBytes = p.m_firstBytes;
         array[i] = r;
     }
     return count;

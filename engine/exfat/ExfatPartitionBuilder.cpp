@@ -134,6 +134,10 @@ void CPartitionBuilder::Build(std::int64_t b, const CExFatDBR& boot) {
         p->fatOffset = boot.GetFatStartSector();
         p->numberOfFats = boot.GetNumberOfFat();
         p->clusterCount = boot.GetTotalCluster();
+        // The boot sector it was read from: what tells the volume once its
+        // device no longer answers.
+        if (p->m_firstBytes.empty())
+            p->m_firstBytes.assign(reinterpret_cast<const char*>(boot.Bytes().data()), boot.Bytes().size());
     };
     make(b, CExFatPartitionEx::kBootMain);
     if (b >= 12) make(b - 12, CExFatPartitionEx::kBootBackup);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,8 @@ public:
     std::uint32_t clusterCount = 0;
     std::uint32_t bitmapCluster = 0;
     std::uint64_t bitmapLength = 0;
+    // The boot sector it was first read from (main or backup), else empty.
+    std::string m_firstBytes;
     std::set<CFileSet*> matched;
     std::map<std::int64_t, std::uint32_t> dataSectorMap; // matched fragments: first sector -> sector count
     std::vector<std::int64_t> onBoundary, offBoundary;

@@ -11,6 +11,7 @@
 #include <array>
 #include <bit>
 #include <span>
+#include <string>
 
 using namespace fat;
 using Record = CFATSearchedPartitionInfo;
@@ -239,6 +240,11 @@ bool CFATCompleteFSearcher::AnalyzeFATDBRSector(std::int64_t s, Bytes bytes) {
     if (boot.GetFileSystemType() == FS_FAT32 && s >= kBackupOffset)
         backup = BuildPartitionInfoAccordingFATDBR(s - kBackupOffset, boot, true);
     if (!main && !backup) return false;
+    // Each reading keeps the boot sector it was read from: what tells the
+    // volume once its device no longer answers.
+    const std::string first(reinterpret_cast<const char*>(bytes.data()), std::min<std::size_t>(bytes.size(), m_sectorSize));
+    for (auto* r : {main.get(), backup.get()})
+        if (r) r->m_firstBytes = first;
     for (const auto* r : {main.get(), backup.get()})
         if (r && m_keptFats.size() < kMaxKeptFats) {
             const std::int64_t fat = r->GetStartSector() + r->GetReservedSector();
@@ -249,7 +255,10 @@ bool CFATCompleteFSearcher::AnalyzeFATDBRSector(std::int64_t s, Bytes bytes) {
         if (Candidate* known = FindMatchedPartitionInfo(backup->m_clusterOrigin, backup->m_sectorsPerCluster)) {
             // The backup of a known partition: reading it as a partition of
             // its own would propose a ghost 6 sectors on.
-            Strengthen(*known, [](Record& r) { r.MergeFlag(Record::kFlagFat32BackupBoot); });
+            Strengthen(*known, [&first](Record& r) {
+                r.MergeFlag(Record::kFlagFat32BackupBoot);
+                if (r.m_firstBytes.empty()) r.m_firstBytes = first;
+            });
             return true;
         }
     }

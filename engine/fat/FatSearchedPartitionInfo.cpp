@@ -13,5 +13,6 @@ CSearchedPartitionInfo* CFATSearchedPartitionInfo::Clone() const {
     c->m_totalClusters = m_totalClusters;
     c->m_rootInfo = m_rootInfo;
     c->m_flag = m_flag;
+    c->m_firstBytes = m_firstBytes;
     return c;
 }

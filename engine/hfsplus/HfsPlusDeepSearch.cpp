@@ -338,8 +338,20 @@ void CHFSPlusCompleteFileSystemSearchController::TakeHeader(CompleteSearchPatiti
     if (!IsCatalogAt(header, start)) return;
     record.startSector = start;
     record.startKnown = true;
+    KeepFirstBytes(record);
     const std::uint64_t size = std::uint64_t{header.blockSize} * header.totalBlocks / m_sectorSize;
     record.sectorCount = static_cast<long long>(std::min<std::uint64_t>(m_totalSectors - static_cast<std::uint64_t>(start), size));
+}
+
+void CHFSPlusCompleteFileSystemSearchController::KeepFirstBytes(CompleteSearchPatition& record) {
+    record.firstBytes.clear();
+    if (record.startSector < 0 || record.headerSector < record.startSector) return;
+    const long long count = record.headerSector - record.startSector + 1;
+    if (static_cast<std::uint64_t>(count) * m_sectorSize > kMaxNode) return;
+    std::string bytes(static_cast<std::size_t>(count) * m_sectorSize, '\0');
+    if (m_device->ReadSector(bytes.data(), record.startSector, count) == 0) return;
+    record.firstBytes = std::move(bytes);
+    record.firstBytesAt = record.startSector;
 }
 
 void CHFSPlusCompleteFileSystemSearchController::UpDataPartitionInfo(const HFSPlusVolumeHeader& header,
@@ -568,6 +580,7 @@ int CHFSPlusCompleteFileSystemSearchController::GetSearchedPartitionInfo(CSearch
         r->m_startSector = p.startSector;
         r->SetTotalSectors(static_cast<unsigned long long>(std::max<std::int64_t>(0, p.sectorCount)));
         r->m_fileSystemType = FS_HFSPLUS;
+        if (p.firstBytesAt == p.startSector) r->m_firstBytes = p.firstBytes;
         r->m_sectorsPerCluster = p.blockSize / ss;
         if (r->m_sectorsPerCluster == 0) {
             CatchExeception::WriteLog("Warn:SectorsperCluster calc Error!\n");

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class CPartitionVirtualVolumeDevice;
@@ -35,6 +36,12 @@ struct CompleteSearchPatition {
     std::uint64_t headerByte = 0; // where on the device the header was read
     // The start was confirmed by the catalog's header node lying where it puts it.
     bool startKnown = false;
+    // The volume's sectors from its start to its header's, as read when the
+    // start was confirmed: what tells the volume once the device no longer
+    // answers. Read from firstBytesAt: a start placed again later (by the
+    // journal) has none.
+    std::string firstBytes;
+    std::int64_t firstBytesAt = -1;
     // The window the volume is read through; declared before the volume,
     // which reads through it and so must go first.
     std::unique_ptr<CPartitionVirtualVolumeDevice> partitionDevice;
@@ -80,6 +87,8 @@ private:
     void UpDataPartitionInfo(const HFSPlusVolumeHeader& header, long long sector, std::uint64_t byte);
     void TakeHeader(CompleteSearchPatition& record, const HFSPlusVolumeHeader& header, long long sector,
                     std::uint64_t byte);
+    // Keeps the record's sectors from its start to its header's (read now).
+    void KeepFirstBytes(CompleteSearchPatition& record);
     // True when the catalog file's header node of the volume lies where a
     // volume starting at `start` would have it.
     bool IsCatalogAt(const HFSPlusVolumeHeader& header, long long start);

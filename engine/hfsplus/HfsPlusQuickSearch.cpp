@@ -109,11 +109,22 @@ ResultCode CHFSPlusQuickFileSystemSearchController::QuickSearchFiles(IStorageDev
     CHFSPlusVolume& v = *volume;
     m_privateData = std::make_unique<CHFSPlusPrivateData>(std::move(volume));
     m_blockSize = v.Header()->blockSize;
+    KeepFirstBytes();
     m_builder->AddSearcherInfo(SEARCHER_HFSPLUS, kRootFolderId);
     QuickSearchVolume(v, m_builder, progress);
     m_builder->SetPartitonDevice(nullptr, device);
     m_builder->FlashBuild(SEARCHER_HFSPLUS);
     return 0;
+}
+
+void CHFSPlusQuickFileSystemSearchController::KeepFirstBytes() {
+    m_firstBytes.clear();
+    const unsigned sectorSize = m_device->GetSectorSize();
+    if (sectorSize < 512 || sectorSize > (1u << 16)) return;
+    const long long count = static_cast<long long>(kVolumeHeaderOffset / sectorSize) + 1;
+    std::string bytes(static_cast<std::size_t>(count) * sectorSize, '\0');
+    if (m_device->ReadSector(bytes.data(), 0, count) == 0) return;
+    m_firstBytes = std::move(bytes);
 }
 
 int CHFSPlusQuickFileSystemSearchController::GetSearchedPartitionInfo(CSearchedPartitionInfo** records, int n) {
@@ -128,6 +139,7 @@ int CHFSPlusQuickFileSystemSearchController::GetSearchedPartitionInfo(CSearchedP
     record->m_clusterOrigin = 0;
     record->m_startSector = 0;
     record->SetTotalSectors(m_device ? m_device->GetTotalSectors() : 0);
+    record->m_firstBytes = m_firstBytes;
     records[0] = record;
     return 1;
 }

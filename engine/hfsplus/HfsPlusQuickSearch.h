@@ -6,6 +6,7 @@
 #include "engine/include/SearchedPartitionInfo.h"
 
 #include <memory>
+#include <string>
 
 namespace hfsplus {
 class CHFSPlusVolume;
@@ -56,11 +57,18 @@ public:
     CHFSPlusVolume* Volume() const;
 
 private:
+    // Keeps the volume's sectors from its start to its header's (read now).
+    void KeepFirstBytes();
+
     IDirecotryTreeBuilder* m_builder = nullptr;
     std::unique_ptr<CHFSPlusPrivateData> m_privateData;
     IStorageDevice* m_device = nullptr;
     IProgress* m_sink = nullptr;
     std::uint32_t m_blockSize = 0;
+    // The volume's sectors from its start to its header's, as read when the
+    // scan opened it: what tells the volume once the device no longer
+    // answers (its first sectors are its boot blocks, zeros on most).
+    std::string m_firstBytes;
 };
 
 IQuickFileSystemSearchController* CreateHFSPlusQuickSearcher();

@@ -2,6 +2,7 @@
 // A partition found or scanned by a searcher. Records handed out by a searcher
 // are copies (Clone) that the receiver owns.
 #include <cstdint>
+#include <string>
 
 // Searcher-owned data hung on a partition record.
 class IPrivateData {
@@ -43,4 +44,10 @@ public:
     double m_score = 0.0;
     std::uint32_t m_searcherField5 = 0;
     std::uint32_t m_searcherField6 = 0;
+
+    // The volume's first bytes (its boot sector, up to its first 4 KiB) as
+    // the scan read them where it found the volume, when it found it by
+    // them; empty otherwise. Kept in memory only, never saved: what tells
+    // the volume when its device no longer answers.
+    std::string m_firstBytes;
 };

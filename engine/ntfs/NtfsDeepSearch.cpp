@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 
 namespace {
 constexpr std::size_t kIndexRecordBytes = 4096;
@@ -129,14 +130,19 @@ void CNTFSSearchController::AnalyzeNTFSDBRSector(long long s, const std::uint8_t
     const unsigned long long bps = boot.GetBytesPerSector();
     const unsigned __int128 t = static_cast<unsigned __int128>(std::max<long long>(boot.GetTotalSectors(), 0)) * bps / m_ss;
     const long long T = static_cast<long long>(std::min<unsigned __int128>(t, static_cast<unsigned __int128>(m_total)));
+    // Each reading keeps the boot sector it was read from: what tells the
+    // volume once its device no longer answers.
+    const std::string bytes(reinterpret_cast<const char*>(sector), m_ss);
     // As a backup boot sector: the volume it ends.
     if (NtfsCandidate backup = m_partitionBuilder.BuildPartitionInfoFromDBR(boot, s - T, ntfs::kFromBackupBoot)) {
+        backup->m_firstBytes = bytes;
         bool confirmed = false;
         auto [it, end] = m_candidates.equal_range(CSearchedNTFSPartitionInfoLessThan::Key(*backup));
         for (; it != end; ++it) {
             CSearchedNTFSPartitionInfo& e = **it;
             const bool readFromBoot = e.GetPartitionBuildFromFlags() & (ntfs::kFromBootSector | ntfs::kFromBackupBoot);
             e.AddPartitionBuildFromFlag(ntfs::kFromBackupBoot);
+            if (e.m_firstBytes.empty()) e.m_firstBytes = bytes;
             if ((e.GetPartitionBuildFromFlags() & ntfs::kFromBootSector) ||
                 (e.GetTotalSectors() == backup->GetTotalSectors() && e.GetSerialNumber() == backup->GetSerialNumber()))
                 confirmed = true;
@@ -163,8 +169,10 @@ void CNTFSSearchController::AnalyzeNTFSDBRSector(long long s, const std::uint8_t
             }
         m_candidates.insert(std::move(backup));
     }
-    if (NtfsCandidate primary = m_partitionBuilder.BuildPartitionInfoFromDBR(boot, s, ntfs::kFromBootSector))
+    if (NtfsCandidate primary = m_partitionBuilder.BuildPartitionInfoFromDBR(boot, s, ntfs::kFromBootSector)) {
+        primary->m_firstBytes = bytes;
         m_candidates.insert(std::move(primary));
+    }
 }
 
 // ---- INDX records -----------------------------------------------------------
@@ -355,6 +363,11 @@ void CNTFSSearchController::MergeEqualCandidates() {
                 keep.m_clusterCount = e.m_clusterCount;
                 keep.SetSerialNumber(e.GetSerialNumber());
             }
+            // The primary boot sector's bytes before its backup's.
+            if (!e.m_firstBytes.empty() &&
+                (keep.m_firstBytes.empty() || ((e.GetPartitionBuildFromFlags() & ntfs::kFromBootSector) &&
+                                               !(keep.GetPartitionBuildFromFlags() & ntfs::kFromBootSector))))
+                keep.m_firstBytes = e.m_firstBytes;
             keep.AddPartitionBuildFromFlag(e.GetPartitionBuildFromFlags());
             keep.m_searcherField2 += e.m_searcherField2;
             if (keep.m_mftSector < 0) keep.m_mftSector = e.m_mftSector;

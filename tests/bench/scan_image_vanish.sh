@@ -13,7 +13,7 @@
 # Usage: scan_image_vanish.sh SCAN_IMAGE SOURCE_DIR FIXTURE_DIR
 # VANISH_FEW=REGEX runs only the bad-block rows (KIND:STRUCTURES) it matches,
 # e.g. VANISH_FEW='^fat32:' for FAT32's alone.
-source "$(dirname "${BASH_SOURCE[0]}")/probe_lib.sh" "$@"
+source "$(dirname "${BASH_SOURCE[0]}")/probe_lib.sh" "$@" apfs_disks
 export QT_QPA_PLATFORM=offscreen MTOOLS_SKIP_CHECK=1 LC_ALL=C # sort and comm alike
 fail() { echo "scan_image vanish: $*" >&2; exit 1; }
 if [ "$(id -u)" -ne 0 ]; then echo "scan_image vanish: needs root (loop devices)"; exit 77; fi
@@ -450,33 +450,76 @@ loop_detach "$dev"
 # given up, long before the silence allowed (60 s), and the files left
 # without marks are counted; once the disk answers again the save opens on
 # it and recovers every file as placed, and a copy whose FAT32 serial alone
-# differs (a card made alike) is refused.
-tag=failing.held.save
-serve "$tag" --hold "$out/$tag.hold"
-loop_detach "$dev"
-loop_attach -r -P "$served" || fail "$tag: no loop device"
-dev="$loop_dev"
-probe_at "$tag" "saving into" "touch '$out/$tag.hold'; (for i in \$(seq 1 1800); do grep -q 'saved in\|save failed' '$out/$tag.err' 2>/dev/null && break; sleep 0.1; done; rm -f '$out/$tag.hold') &" quick "$dev" --services --save "$out/$tag.rsf"
-grep -q held "$out/$tag.ff" || fail "$tag: no read of the save was held"
-saved="$(grep -o 'saved in [0-9.]* s, [0-9]* of [0-9]* files left without marks' "$out/$tag.err")" ||
-    fail "$tag: not saved: $(grep -a 'save failed\|stopped' "$out/$tag.err" | head -n 2)"
-read -r took unmarked <<<"$(sed -E 's/saved in ([0-9]+)\.[0-9] s, ([0-9]+) of.*/\1 \2/' <<<"$saved")"
-[ "$took" -lt 30 ] || fail "$tag: $saved: the save waited on the held reads"
-[ "$unmarked" -gt 0 ] || fail "$tag: $saved: files not read were not counted"
-"$probe" load "$out/$tag.rsf" --device "$dev" --recover "$out/$tag.dest" > "$out/$tag.txt" 2> "$out/$tag.load.err" || true
-grep -q '^load failed' "$out/$tag.load.err" && fail "$tag: the save made while the disk was held does not open on it: $(grep '^load failed' "$out/$tag.load.err")"
-diff "$out/all.want" <(recovered "$out/$tag.dest") >&2 ||
-    fail "$tag: recovered $(recovered "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$out/all.want")"
-cp "$out/disk.img" "$out/alike.img"
-printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 0x43)) conv=notrunc status=none
-printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$((mib + 6 * 512 + 0x43)) conv=notrunc status=none
-loop_attach -r -P "$out/alike.img" || fail "$tag: no loop device"
-"$probe" load "$out/$tag.rsf" --device "$loop_dev" > /dev/null 2> "$out/$tag.alike.err" || true
-grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
-loop_detach "$loop_dev"
-rm -f "$out/alike.img"
-echo "$tag: $saved; $(recovered "$out/$tag.dest" | wc -l) of 200 recovered whole after a load, a card made alike refused"
-loop_detach "$dev"
+# differs (a card made alike) is refused. Quick, and deep on the whole disk,
+# where the volume is told by the boot sector the deep scan found it by; so
+# too the NTFS and exFAT disks (serials at 0x48 and 100, in the boot sector
+# and its backup: the volume's last sector, the backup boot region), and an
+# HFS+ one (xorriso -hfsplus; its creation date, in both volume headers:
+# 1024 bytes from its start and from its end; quick too, where the volume's
+# first sector is its zeroed boot blocks), and an APFS container (the
+# sample at 2048 of a GPT disk; its UUID in its first block, the files
+# checked against icat's).
+xorriso -as mkisofs -quiet -hfsplus -o "$out/held.iso" "$out/small" >/dev/null 2>&1 || fail "hfs: xorriso failed"
+truncate -s 160M "$out/hfs.held.img"
+hfs_held_size="$(python3 - "$out/held.iso" "$out/hfs.held.img" <<'PY2'
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+at = next(i for i in range(1024, len(b) - 512, 512) if b[i:i + 4] == b"H+\0\4")
+size = struct.unpack_from(">I", b, at + 40)[0] * struct.unpack_from(">I", b, at + 44)[0]
+with open(sys.argv[2], "r+b") as f:
+    f.seek(1 << 20); f.write(b[at - 1024:at - 1024 + size])
+print(size)
+PY2
+)"
+rm -f "$out/held.iso"
+echo "start=2048, size=$((hfs_held_size / 512)), type=af" | sfdisk -q "$out/hfs.held.img"
+for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick hfs" "deep apfs"; do
+    read -r mode kind <<<"$row"
+    tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
+    [ $kind = fat32 ] || tag+=.$kind
+    disk="$out/disk.img" serials="$((mib + 0x43)) $((mib + 6 * 512 + 0x43))"
+    case $kind in
+        ntfs) disk="$out/ntfs.disk.img" serials="$((mib + 0x48)) $((mib + 131071 * 512 + 0x48))" ;;
+        exfat) disk="$out/exfat.disk.img" serials="$((mib + 100)) $((mib + 12 * 512 + 100))" ;;
+        hfs) disk="$out/hfs.held.img" serials="$((mib + 1024 + 16)) $((mib + hfs_held_size - 1024 + 16))" ;;
+        apfs) disk="$fixtures/apfs_disks/gpt.img" serials="$((mib + 72))" ;;
+    esac
+    # What the load must recover whole: the placed files, or the sample's
+    # (by content).
+    want="$out/all.want"
+    got() { recovered "$1"; }
+    if [ $kind = apfs ]; then
+        want="$out/apfs.want"
+        cut -c1-64 "$fixtures/apfs_disks/apfs.sha256.txt" | sort -u > "$want"
+        got() { find "$1" -type f -exec sha256sum {} + | cut -c1-64 | sort -u; }
+    fi
+    DISK="$disk" serve "$tag" --hold "$out/$tag.hold"
+    loop_detach "$dev"
+    loop_attach -r -P "$served" || fail "$tag: no loop device"
+    dev="$loop_dev"
+    probe_at "$tag" "saving into" "touch '$out/$tag.hold'; (for i in \$(seq 1 1800); do grep -q 'saved in\|save failed' '$out/$tag.err' 2>/dev/null && break; sleep 0.1; done; rm -f '$out/$tag.hold') &" $mode "$dev" --services --save "$out/$tag.rsf"
+    grep -q held "$out/$tag.ff" || fail "$tag: no read of the save was held"
+    saved="$(grep -o 'saved in [0-9.]* s, [0-9]* of [0-9]* files left without marks' "$out/$tag.err")" ||
+        fail "$tag: not saved: $(grep -a 'save failed\|stopped' "$out/$tag.err" | head -n 2)"
+    read -r took unmarked <<<"$(sed -E 's/saved in ([0-9]+)\.[0-9] s, ([0-9]+) of.*/\1 \2/' <<<"$saved")"
+    [ "$took" -lt 30 ] || fail "$tag: $saved: the save waited on the held reads"
+    [ "$unmarked" -gt 0 ] || fail "$tag: $saved: files not read were not counted"
+    "$probe" load "$out/$tag.rsf" --device "$dev" --recover "$out/$tag.dest" > "$out/$tag.txt" 2> "$out/$tag.load.err" || true
+    grep -q '^load failed' "$out/$tag.load.err" && fail "$tag: the save made while the disk was held does not open on it: $(grep '^load failed' "$out/$tag.load.err")"
+    diff "$want" <(got "$out/$tag.dest") >&2 ||
+        fail "$tag: recovered $(got "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$want")"
+    cp "$disk" "$out/alike.img"
+    for at in $serials; do
+        printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$at conv=notrunc status=none
+    done
+    loop_attach -r -P "$out/alike.img" || fail "$tag: no loop device"
+    "$probe" load "$out/$tag.rsf" --device "$loop_dev" > /dev/null 2> "$out/$tag.alike.err" || true
+    grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
+    loop_detach "$loop_dev"
+    rm -f "$out/alike.img"
+    echo "$tag: $saved; $(got "$out/$tag.dest" | wc -l) of $(wc -l < "$want") recovered whole after a load, a card made alike refused"
+    loop_detach "$dev"
+done
 # The system's word: a node of the run's own removed mid-scan while the disk
 # answers nowhere ends the scan at once (long before a silence would).
 tag=failing.node
