@@ -121,9 +121,15 @@ void CHFSPlusQuickFileSystemSearchController::KeepFirstBytes() {
     m_firstBytes.clear();
     const unsigned sectorSize = m_device->GetSectorSize();
     if (sectorSize < 512 || sectorSize > (1u << 16)) return;
-    const long long count = static_cast<long long>(kVolumeHeaderOffset / sectorSize) + 1;
-    std::string bytes(static_cast<std::size_t>(count) * sectorSize, '\0');
-    if (m_device->ReadSector(bytes.data(), 0, count) == 0) return;
+    // Only the sectors of the header, which opening the volume has just
+    // read: the boot blocks before it are not read for this (a bad one
+    // would cost a read the scan never needed) and stay zeros, which tells
+    // the volume alike, since its identity is taken from its header.
+    const long long first = static_cast<long long>(kVolumeHeaderOffset / sectorSize);
+    const long long last = static_cast<long long>((kVolumeHeaderOffset + kVolumeHeaderSize - 1) / sectorSize);
+    std::string bytes(static_cast<std::size_t>(last + 1) * sectorSize, '\0');
+    if (m_device->ReadSector(bytes.data() + static_cast<std::size_t>(first) * sectorSize, first, last - first + 1) == 0)
+        return;
     m_firstBytes = std::move(bytes);
 }
 

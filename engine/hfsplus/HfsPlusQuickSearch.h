@@ -57,7 +57,8 @@ public:
     CHFSPlusVolume* Volume() const;
 
 private:
-    // Keeps the volume's sectors from its start to its header's (read now).
+    // Keeps the volume's sectors from its start to its header's: the
+    // header's as read now, the boot blocks before it as zeros.
     void KeepFirstBytes();
 
     IDirecotryTreeBuilder* m_builder = nullptr;
@@ -65,9 +66,9 @@ private:
     IStorageDevice* m_device = nullptr;
     IProgress* m_sink = nullptr;
     std::uint32_t m_blockSize = 0;
-    // The volume's sectors from its start to its header's, as read when the
-    // scan opened it: what tells the volume once the device no longer
-    // answers (its first sectors are its boot blocks, zeros on most).
+    // The volume's sectors from its start to its header's, the header's as
+    // read when the scan opened it: what tells the volume once the device no
+    // longer answers (its boot blocks, zeros on most, are not read for it).
     std::string m_firstBytes;
 };
 
