@@ -13,6 +13,7 @@
 #include "tests/support/FailingFile.h"
 #include "tests/support/Fixture.h"
 #include "tests/support/GoneAtTheEnd.h"
+#include "tests/support/SystemDisksByName.h"
 #include "tests/support/engine_helpers.h"
 
 #include <gtest/gtest.h>
@@ -388,28 +389,6 @@ TEST_F(SavedScanEndToEnd, WholeDiskQuickScanAndDeepScanOfTheMbrDisks) {
     });
 }
 
-// The system's disks, of which only the one named is listed. Lives as long
-// as the process: a listing's thread may read through it past the listing.
-class OnlyDiskFacts final : public CSysfsBlockDeviceFacts {
-public:
-    static OnlyDiskFacts& Listing(const std::string& name) {
-        static OnlyDiskFacts facts;
-        std::lock_guard lock(facts.m_lock);
-        facts.m_name = name;
-        return facts;
-    }
-    std::vector<BlockDiskFacts> ListDisks() override {
-        std::vector<BlockDiskFacts> disks = CSysfsBlockDeviceFacts::ListDisks();
-        std::lock_guard lock(m_lock);
-        std::erase_if(disks, [&](const BlockDiskFacts& d) { return d.name != m_name; });
-        return disks;
-    }
-
-private:
-    std::mutex m_lock;
-    std::string m_name;
-};
-
 // A disk attached as a loop device whose partition has a node of its own
 // (loopNp1), listed from the system: the whole disk's deep save and the
 // partition's quick and deep saves (each after a quick scan, as the windows
@@ -430,7 +409,7 @@ TEST_F(SavedScanEndToEnd, AsRootSavesOfAPartitionNodeLoadAfterItsEntryMovedOneSl
     };
     if (!node(1)) RunCommand("partx -a '" + loop.path() + "' >/dev/null 2>&1");
     ASSERT_TRUE(node(1)) << "no partition node made for " << loop.path();
-    CEnumDeviceEx enumerator(OnlyDiskFacts::Listing(loop.name()));
+    CEnumDeviceEx enumerator(salvor::test::SystemDisksByName::Only(loop.name()));
     ListedDevices devices(&enumerator);
     ASSERT_TRUE(devices.listed);
 

@@ -3,6 +3,7 @@
 #include "engine/device/StorageDevices.h"
 #include "tests/engine/enumeration/EnumTestSupport.h"
 #include "tests/support/FailingFile.h"
+#include "tests/support/SystemDisksByName.h"
 
 #include <gtest/gtest.h>
 
@@ -37,33 +38,10 @@ int DescriptorsOn(const std::string& node) {
     return n;
 }
 
-// The system's disks but one: the machine as it stands, less a stick. Lives
-// as long as the process: a disk of another run that hangs keeps its
-// listing's thread reading through these facts past the listing.
-class FactsWithout final : public CSysfsBlockDeviceFacts {
-public:
-    static FactsWithout& Leaving(const std::string& name) {
-        static FactsWithout facts;
-        std::lock_guard lock(facts.m_lock);
-        facts.m_left = name;
-        return facts;
-    }
-    std::vector<BlockDiskFacts> ListDisks() override {
-        std::vector<BlockDiskFacts> disks = CSysfsBlockDeviceFacts::ListDisks();
-        std::lock_guard lock(m_lock);
-        std::erase_if(disks, [&](const BlockDiskFacts& d) { return d.name == m_left; });
-        return disks;
-    }
-
-private:
-    std::mutex m_lock;
-    std::string m_left;
-};
-
 // How long a listing of the machine without the stick takes now: whatever
 // other disks of the machine keep it waiting (another run's that hangs).
 std::chrono::steady_clock::duration ListingWithout(const std::string& stick) {
-    CEnumDeviceEx e(FactsWithout::Leaving(stick));
+    CEnumDeviceEx e(salvor::test::SystemDisksByName::Without(stick));
     const auto t0 = std::chrono::steady_clock::now();
     const ResultCode listed = e.Init();
     const auto took = std::chrono::steady_clock::now() - t0;
