@@ -141,8 +141,8 @@ probe_at() {
     pid=$!
     while IFS= read -r line; do
         echo "$line" >> "$out/$tag.err"
-        if [ $acted = 0 ] && [ -n "$action" ] && { [[ "$line" =~ ^progress\ ([0-9]+)% ]] && [ "${BASH_REMATCH[1]}" -ge "$at" ] ||
-                                                   [[ "$at" =~ [a-z] && "$line" == *"$at"* ]]; }; then
+        if [ $acted = 0 ] && [ -n "$action" ] && { [[ "$at" =~ [a-z] && "$line" == *"$at"* ]] ||
+                                                   { [[ ! "$at" =~ [a-z] && "$line" =~ ^progress\ ([0-9]+)% ]] && [ "${BASH_REMATCH[1]}" -ge "$at" ]; }; }; then
             hold "$pid" "$action"; acted=1
         fi
     done < "$out/$tag.fifo"
