@@ -48,6 +48,61 @@ bool PartitionTableAt(IStorageDevice* device) {
     return any;
 }
 
+// The volume of a record as a device of its own (its sectors from its start,
+// its end where the record's is) whose first header does not answer: an
+// HFS+ volume is then told by the copy of its header at its end, as its
+// recogniser reads that one where its first cannot be read.
+class CVolumeEnd final : public IStorageDevice {
+public:
+    CVolumeEnd(IStorageDevice& device, long long start, long long count)
+        : m_device(device), m_start(start), m_count(count) {}
+    int ReadSector(void* buffer, long long firstSector, long long count) override {
+        const unsigned size = GetSectorSize();
+        if (!buffer || size == 0 || firstSector < 0 || count <= 0 || firstSector > m_count - count) return 0;
+        // The sectors up to the end of the first header's.
+        if (static_cast<unsigned long long>(firstSector) * size < 1536) return 0;
+        return m_device.ReadSector(buffer, m_start + firstSector, count);
+    }
+    int Open(char*) override { return 1; }
+    int Close() override { return 1; }
+    unsigned GetSectorSize() override { return m_device.GetSectorSize(); }
+    unsigned long long GetTotalSectors() override { return static_cast<unsigned long long>(m_count); }
+    ResultCode IOCtl(unsigned long long, void*) override { return 0; }
+    IStorageDeviceData* GetPrivateData() override { return nullptr; }
+    void SetPrivateData(IStorageDeviceData*) override {}
+    int GetType() override { return m_device.GetType(); }
+    ResultCode GetLastError() override { return 0; }
+
+private:
+    IStorageDevice& m_device;
+    long long m_start, m_count;
+};
+
+// The identity of record's volume as the copy of its header at its end
+// tells it (an HFS+ volume's alternate header): the one its first header
+// gives. False for a volume of no such copy, or where it cannot be read.
+bool EndIdentity(IStorageDevice* device, const CSearchedPartitionInfo& record, std::uint64_t& identity) {
+    if (!device || record.m_fileSystemType != FS_HFSPLUS || record.m_startSector < 0 || record.m_totalSectors == 0 ||
+        record.m_totalSectors > static_cast<unsigned long long>(LLONG_MAX - record.m_startSector))
+        return false;
+    CVolumeEnd end(*device, record.m_startSector, static_cast<long long>(record.m_totalSectors));
+    CVolumeAnalyzeController analysis(&end, 0);
+    IVolumeAnalyze* known = analysis.GetVolumeAnzlyzer();
+    if (!known || static_cast<unsigned>(known->GetFileSystemType()) != record.m_fileSystemType) return false;
+    identity = KnownVolumeIdentity(*known);
+    return true;
+}
+
+// Whether record's volume on device has the identity (folded by fold): by
+// its first header, or by the copy at its end.
+template <class Fold>
+bool IdentityIs(IStorageDevice* device, const CSearchedPartitionInfo& record, std::uint64_t want, Fold fold) {
+    std::uint64_t now = 0;
+    if (VolumeIdentity(device, static_cast<unsigned long long>(record.m_startSector), now) && fold(now) == want)
+        return true;
+    return EndIdentity(device, record, now) && fold(now) == want;
+}
+
 } // namespace
 
 bool BlankStart(IStorageDevice* device) {
@@ -71,16 +126,16 @@ VolumeCheck CheckSavedVolume(IStorageDevice* device, const CSearchedPartitionInf
     if (!device || record.m_startSector < 0) return VolumeCheck::Unchecked;
     const auto start = static_cast<unsigned long long>(record.m_startSector);
     if (mark.kind == VolumeMark::Kind::Identity) {
-        std::uint64_t now = 0;
         // A volume that cannot be read now cannot be vouched for either.
-        return VolumeIdentity(device, start, now) && now == mark.identity ? VolumeCheck::Same : VolumeCheck::Other;
+        return IdentityIs(device, record, mark.identity, [](std::uint64_t id) { return id; }) ? VolumeCheck::Same
+                                                                                              : VolumeCheck::Other;
     }
     if (mark.kind == VolumeMark::Kind::Files || mark.kind == VolumeMark::Kind::Samples) {
         if (mark.identity == 0) return VolumeCheck::Unchecked;
-        std::uint64_t now = 0;
-        if (VolumeIdentity(device, start, now) &&
-            (mark.kind == VolumeMark::Kind::Files ? SaveRestoreResult::FoldIdentity(now)
-                                                  : SaveRestoreResult::FoldIdentity16(now)) == mark.identity)
+        const bool files = mark.kind == VolumeMark::Kind::Files;
+        if (IdentityIs(device, record, mark.identity, [files](std::uint64_t id) -> std::uint64_t {
+                return files ? SaveRestoreResult::FoldIdentity(id) : SaveRestoreResult::FoldIdentity16(id);
+            }))
             return VolumeCheck::Same;
         // Carved files at a disk's start were told by its first sector of
         // data, which may be its partition table: a table that changed is
@@ -196,20 +251,21 @@ bool MakeVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record
 namespace {
 
 // A device of the same geometry that answers the sectors from `at` that
-// bytes holds, and no other read: the first sectors of a volume, kept from
-// the scan, while its device does not answer.
+// bytes holds, and those up to `end` that last holds, and no other read: the
+// first (and last) sectors of a volume, kept from the scan, while its device
+// does not answer.
 class CKeptSectors final : public IStorageDevice {
 public:
-    CKeptSectors(IStorageDevice& device, long long at, std::string bytes)
-        : m_device(device), m_at(at), m_bytes(std::move(bytes)) {}
+    CKeptSectors(IStorageDevice& device, long long at, std::string bytes, long long end = 0, std::string last = {})
+        : m_device(device), m_at(at), m_bytes(std::move(bytes)), m_end(end), m_last(std::move(last)) {}
     int ReadSector(void* buffer, long long firstSector, long long count) override {
         const unsigned size = GetSectorSize();
-        if (!buffer || size == 0 || firstSector < m_at || count <= 0) return 0;
-        const auto held = static_cast<long long>(m_bytes.size() / size);
-        if (firstSector - m_at > held || count > held - (firstSector - m_at)) return 0;
-        std::memcpy(buffer, m_bytes.data() + static_cast<std::size_t>(firstSector - m_at) * size,
-                    static_cast<std::size_t>(count) * size);
-        return 1;
+        if (!buffer || size == 0 || count <= 0) return 0;
+        const auto lastHeld = static_cast<long long>(m_last.size() / size);
+        if (Copy(buffer, m_bytes, firstSector - m_at, count) ||
+            (lastHeld > 0 && m_end >= lastHeld && Copy(buffer, m_last, firstSector - (m_end - lastHeld), count)))
+            return 1;
+        return 0;
     }
     int Open(char*) override { return 1; }
     int Close() override { return 1; }
@@ -222,9 +278,19 @@ public:
     ResultCode GetLastError() override { return 0; }
 
 private:
+    bool Copy(void* buffer, const std::string& bytes, long long from, long long count) {
+        const long long size = GetSectorSize();
+        const long long held = static_cast<long long>(bytes.size()) / size;
+        if (from < 0 || from > held || count > held - from) return false;
+        std::memcpy(buffer, bytes.data() + static_cast<std::size_t>(from * size), static_cast<std::size_t>(count * size));
+        return true;
+    }
+
     IStorageDevice& m_device;
     long long m_at;
     std::string m_bytes;
+    long long m_end;
+    std::string m_last;
 };
 
 } // namespace
@@ -239,10 +305,17 @@ bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record
     if (record.m_startSector != 0 || !DeviceKeptFirstSector(device, first) ||
         record.m_firstBytes.size() > first.size())
         first = record.m_firstBytes;
-    if (first.empty()) return false;
-    CKeptSectors kept(*device, record.m_startSector, std::move(first));
+    // A volume known by the copy of its header at its end: that copy, where
+    // the record ends.
+    long long end = 0;
+    if (!record.m_lastBytes.empty() && record.m_totalSectors <= static_cast<unsigned long long>(LLONG_MAX - record.m_startSector))
+        end = record.m_startSector + static_cast<long long>(record.m_totalSectors);
+    if (first.empty() && end == 0) return false;
+    CKeptSectors kept(*device, record.m_startSector, std::move(first), end, end ? record.m_lastBytes : std::string{});
     std::uint64_t identity = 0;
-    if (!VolumeIdentity(&kept, static_cast<unsigned long long>(record.m_startSector), identity)) return false;
+    if (!VolumeIdentity(&kept, static_cast<unsigned long long>(record.m_startSector), identity) &&
+        !(end && EndIdentity(&kept, record, identity)))
+        return false;
     mark = VolumeMark{};
     mark.kind = VolumeMark::Kind::Identity;
     mark.identity = identity;

@@ -14,5 +14,6 @@ CSearchedPartitionInfo* CFATSearchedPartitionInfo::Clone() const {
     c->m_rootInfo = m_rootInfo;
     c->m_flag = m_flag;
     c->m_firstBytes = m_firstBytes;
+    c->m_lastBytes = m_lastBytes;
     return c;
 }

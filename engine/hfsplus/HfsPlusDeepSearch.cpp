@@ -95,6 +95,7 @@ int CHFSPlusCompleteFileSystemSearchController::PreparetoSearch() {
             const HFSPlusVolumeHeader header = ReadVolumeHeader(alternate);
             if (IsCatalogAt(header, 0)) {
                 record->header = header;
+                record->headerBytes.assign(reinterpret_cast<const char*>(alternate.data()), kVolumeHeaderSize);
                 record->headerSector = static_cast<long long>(kVolumeHeaderOffset / m_sectorSize);
                 record->headerByte = kVolumeHeaderOffset;
                 record->startKnown = true;
@@ -216,7 +217,8 @@ bool CHFSPlusCompleteFileSystemSearchController::TestVolumeHeader(long long sect
     if (valid == 0) return false;
     // Two headers in one sector cannot both be a volume's: neither is trusted.
     if (examined && valid == 1)
-        UpDataPartitionInfo(header, sector, static_cast<std::uint64_t>(sector) * m_sectorSize + piece * kPiece);
+        UpDataPartitionInfo(header, sector, static_cast<std::uint64_t>(sector) * m_sectorSize + piece * kPiece,
+                            at + piece * kPiece);
     return true;
 }
 
@@ -326,10 +328,11 @@ bool CHFSPlusCompleteFileSystemSearchController::IsCatalogAt(const HFSPlusVolume
 
 void CHFSPlusCompleteFileSystemSearchController::TakeHeader(CompleteSearchPatition& record,
                                                             const HFSPlusVolumeHeader& header, long long sector,
-                                                            std::uint64_t byte) {
+                                                            std::uint64_t byte, const std::uint8_t* raw) {
     record.header = header;
     record.headerSector = sector;
     record.headerByte = byte;
+    record.headerBytes.assign(reinterpret_cast<const char*>(raw), kVolumeHeaderSize);
     // Read as a volume's first header, it places the volume 1024 bytes before
     // itself; the catalog's header node confirms it (an alternate header at
     // the volume's end does not) before the start moves.
@@ -355,14 +358,15 @@ void CHFSPlusCompleteFileSystemSearchController::KeepFirstBytes(CompleteSearchPa
 }
 
 void CHFSPlusCompleteFileSystemSearchController::UpDataPartitionInfo(const HFSPlusVolumeHeader& header,
-                                                                     long long sector, std::uint64_t byte) {
+                                                                     long long sector, std::uint64_t byte,
+                                                                     const std::uint8_t* raw) {
     if (m_partitions.empty()) {
         CatchExeception::WriteLog("Error:%d\n", 379);
         return;
     }
     CompleteSearchPatition& last = *m_partitions.back();
     if (!last.header) {
-        TakeHeader(last, header, sector, byte);
+        TakeHeader(last, header, sector, byte, raw);
         return;
     }
     const bool matched = std::any_of(m_partitions.begin(), m_partitions.end(), [&](const auto& r) {
@@ -379,7 +383,7 @@ void CHFSPlusCompleteFileSystemSearchController::UpDataPartitionInfo(const HFSPl
         record->sectorCount =
             static_cast<long long>(std::min<std::uint64_t>(m_totalSectors - static_cast<std::uint64_t>(start), size));
         record->partitionIndex = static_cast<std::uint16_t>(m_partitions.size());
-        TakeHeader(*record, header, sector, byte);
+        TakeHeader(*record, header, sector, byte, raw);
         m_partitions.push_back(std::move(record));
         return;
     }
@@ -581,6 +585,15 @@ int CHFSPlusCompleteFileSystemSearchController::GetSearchedPartitionInfo(CSearch
         r->SetTotalSectors(static_cast<unsigned long long>(std::max<std::int64_t>(0, p.sectorCount)));
         r->m_fileSystemType = FS_HFSPLUS;
         if (p.firstBytesAt == p.startSector) r->m_firstBytes = p.firstBytes;
+        // Known by the alternate header at its end (its first one unreadable
+        // or damaged): that header, where the record ends.
+        const std::uint64_t end = static_cast<std::uint64_t>(std::max<std::int64_t>(0, p.startSector) +
+                                                             std::max<std::int64_t>(0, p.sectorCount)) * ss;
+        if (r->m_firstBytes.empty() && p.header && p.headerBytes.size() == kVolumeHeaderSize && p.startSector >= 0 &&
+            p.headerByte + kVolumeHeaderOffset == end &&
+            std::uint64_t{p.header->totalBlocks} * p.header->blockSize == static_cast<std::uint64_t>(p.sectorCount) * ss)
+            r->m_lastBytes = KeptAlternateHeader(reinterpret_cast<const std::uint8_t*>(p.headerBytes.data()), ss,
+                                                 static_cast<std::uint64_t>(p.sectorCount));
         r->m_sectorsPerCluster = p.blockSize / ss;
         if (r->m_sectorsPerCluster == 0) {
             CatchExeception::WriteLog("Warn:SectorsperCluster calc Error!\n");

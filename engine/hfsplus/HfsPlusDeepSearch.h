@@ -34,6 +34,7 @@ struct CompleteSearchPatition {
     std::optional<HFSPlusVolumeHeader> header;
     std::int64_t headerSector = -1;
     std::uint64_t headerByte = 0; // where on the device the header was read
+    std::string headerBytes;      // and its bytes as read there
     // The start was confirmed by the catalog's header node lying where it puts it.
     bool startKnown = false;
     // The volume's sectors from its start to its header's, as read when the
@@ -84,9 +85,10 @@ private:
     long long TestBTreeNode(long long sector, const std::uint8_t* at, std::size_t available, long long remaining);
     void AnalyzeNode(long long sector, const std::uint8_t* bytes, std::size_t size);
 
-    void UpDataPartitionInfo(const HFSPlusVolumeHeader& header, long long sector, std::uint64_t byte);
+    void UpDataPartitionInfo(const HFSPlusVolumeHeader& header, long long sector, std::uint64_t byte,
+                             const std::uint8_t* raw);
     void TakeHeader(CompleteSearchPatition& record, const HFSPlusVolumeHeader& header, long long sector,
-                    std::uint64_t byte);
+                    std::uint64_t byte, const std::uint8_t* raw);
     // Keeps the record's sectors from its start to its header's (read now).
     void KeepFirstBytes(CompleteSearchPatition& record);
     // True when the catalog file's header node of the volume lies where a

@@ -119,8 +119,15 @@ ResultCode CHFSPlusQuickFileSystemSearchController::QuickSearchFiles(IStorageDev
 
 void CHFSPlusQuickFileSystemSearchController::KeepFirstBytes() {
     m_firstBytes.clear();
+    m_lastBytes.clear();
     const unsigned sectorSize = m_device->GetSectorSize();
     if (sectorSize < 512 || sectorSize > (1u << 16)) return;
+    // Opened from its alternate header, its first one unreadable: that
+    // header tells the volume, not a read of the first again.
+    if (const CHFSPlusVolume* v = Volume(); v && !v->AlternateRead().empty()) {
+        m_lastBytes = KeptAlternateHeader(v->AlternateRead().data(), sectorSize, m_device->GetTotalSectors());
+        return;
+    }
     // Only the sectors of the header, which opening the volume has just
     // read: the boot blocks before it are not read for this (a bad one
     // would cost a read the scan never needed) and stay zeros, which tells
@@ -146,6 +153,7 @@ int CHFSPlusQuickFileSystemSearchController::GetSearchedPartitionInfo(CSearchedP
     record->m_startSector = 0;
     record->SetTotalSectors(m_device ? m_device->GetTotalSectors() : 0);
     record->m_firstBytes = m_firstBytes;
+    record->m_lastBytes = m_lastBytes;
     records[0] = record;
     return 1;
 }

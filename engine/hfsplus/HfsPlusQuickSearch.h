@@ -70,6 +70,7 @@ private:
     // read when the scan opened it: what tells the volume once the device no
     // longer answers (its boot blocks, zeros on most, are not read for it).
     std::string m_firstBytes;
+    std::string m_lastBytes;
 };
 
 IQuickFileSystemSearchController* CreateHFSPlusQuickSearcher();

@@ -46,6 +46,19 @@ std::vector<std::uint8_t> AlternateVolumeHeader(IStorageDevice* device) {
     return header;
 }
 
+std::string KeptAlternateHeader(const std::uint8_t* header, unsigned sectorSize, std::uint64_t volumeSectors) {
+    if (!header || sectorSize < 512 || sectorSize % 512 != 0 || sectorSize > (1u << 16) ||
+        volumeSectors > UINT64_MAX / sectorSize)
+        return {};
+    const std::uint64_t volumeBytes = volumeSectors * sectorSize;
+    if (volumeBytes < 2 * kVolumeHeaderOffset + kVolumeHeaderSize) return {};
+    const std::uint64_t at = volumeBytes - kVolumeHeaderOffset;
+    const std::uint64_t from = at / sectorSize * sectorSize;
+    std::string bytes(static_cast<std::size_t>(volumeBytes - from), '\0');
+    std::memcpy(bytes.data() + (at - from), header, kVolumeHeaderSize);
+    return bytes;
+}
+
 // ---- special files ----------------------------------------------------------
 
 CHFSPlusRawfile::CHFSPlusRawfile(CHFSPlusVolume* volume, std::uint32_t fileId, const HFSPlusForkData& fork)
@@ -151,6 +164,7 @@ ResultCode CHFSPlusVolume::Open(bool noCatalogCache) {
     if (ReadAround(kVolumeHeaderOffset, raw.data(), raw.size(), lost) != raw.size() || !lost.empty()) {
         raw = AlternateVolumeHeader(m_device);
         if (raw.empty()) return HFS_ERROR(kErrShortRead);
+        m_alternate = raw;
     }
     // Everything below divides by and multiplies with the header's sizes.
     if (!IsOpenableVolumeHeader(raw.data(), static_cast<unsigned short>(raw.size()))) return HFS_ERROR(kErrInvalid);

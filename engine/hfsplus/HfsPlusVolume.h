@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <string>
 #include <vector>
 
 class IStorageDevice;
@@ -74,6 +75,9 @@ public:
 
     ResultCode GetLastError() const { return m_result; }
     const std::optional<HFSPlusVolumeHeader>& Header() const { return m_header; }
+    // The alternate header the volume was opened from, as read; empty when
+    // its first header was read.
+    const std::vector<std::uint8_t>& AlternateRead() const { return m_alternate; }
     std::uint8_t KeyCompareType() const { return m_keyCompareType; }
     unsigned SectorSize() const { return m_sectorSize; }
     std::uint64_t DeviceBytes() const;
@@ -125,6 +129,7 @@ private:
     IStorageDevice* m_device;
     ResultCode m_result;
     std::optional<HFSPlusVolumeHeader> m_header;
+    std::vector<std::uint8_t> m_alternate;
     std::unique_ptr<CHFSPlusRawfile> m_extentsFile;
     std::unique_ptr<CHFSPlusExtents> m_extentsTree;
     std::unique_ptr<CHFSPlusRawfile> m_attributesFile;
@@ -156,6 +161,11 @@ private:
 // that ends there (what lies after its last block is less than one block);
 // the log says it was read. Empty otherwise.
 std::vector<std::uint8_t> AlternateVolumeHeader(IStorageDevice* device);
+// The last sectors of a volume of volumeSectors as kept to tell it by once
+// its device no longer answers: from the sector holding its alternate header
+// (header, kVolumeHeaderSize bytes, 1024 bytes before the end) to its end,
+// zeros around the header. Empty for sizes that hold none.
+std::string KeptAlternateHeader(const std::uint8_t* header, unsigned sectorSize, std::uint64_t volumeSectors);
 
 // The recogniser: no volume (FS_UNKNOWN) when the device has no HFS+ header
 // at startSector. A header whose sector cannot be read is answered, at

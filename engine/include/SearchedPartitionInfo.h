@@ -50,4 +50,9 @@ public:
     // them; empty otherwise. Kept in memory only, never saved: what tells
     // the volume when its device no longer answers.
     std::string m_firstBytes;
+    // The volume's last bytes, up to its end, where the scan knew the volume
+    // by the copy of its header kept there (an HFS+ volume whose first header
+    // could not be read): that header at its place, zeros around it. Kept in
+    // memory only, as the first bytes are.
+    std::string m_lastBytes;
 };

@@ -54,6 +54,14 @@ private:
 
 } // namespace
 
+std::uint64_t KnownVolumeIdentity(IVolumeAnalyze& known) {
+    CIdentityHash hash(1);
+    hash.Add(static_cast<std::uint64_t>(known.GetFileSystemType()), 4);
+    hash.Add(known.GetTotalSector(), 8);
+    hash.Add(known.GetVolumeSerial(), 8);
+    return hash.Value();
+}
+
 bool VolumeIdentity(IStorageDevice* device, unsigned long long startSector, std::uint64_t& identity) {
     if (!device) return false;
     const unsigned sectorSize = device->GetSectorSize();
@@ -62,11 +70,7 @@ bool VolumeIdentity(IStorageDevice* device, unsigned long long startSector, std:
     if (device->ReadSector(sector.data(), static_cast<long long>(startSector), 1) == 0) return false;
     CVolumeAnalyzeController analysis(device, startSector);
     if (IVolumeAnalyze* known = analysis.GetVolumeAnzlyzer()) {
-        CIdentityHash hash(1);
-        hash.Add(static_cast<std::uint64_t>(known->GetFileSystemType()), 4);
-        hash.Add(known->GetTotalSector(), 8);
-        hash.Add(known->GetVolumeSerial(), 8);
-        identity = hash.Value();
+        identity = KnownVolumeIdentity(*known);
         return true;
     }
     // No file system: the first sector from startSector that holds more than

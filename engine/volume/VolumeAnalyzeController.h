@@ -36,3 +36,5 @@ IVolumeAnalyzeController* CreateVolumeAnalyzeController(IStorageDevice* device, 
 // when the sector cannot be read, or nothing within that MiB tells devices
 // apart.
 bool VolumeIdentity(IStorageDevice* device, unsigned long long startSector, std::uint64_t& identity);
+// The identity VolumeIdentity gives a volume a recogniser knows.
+std::uint64_t KnownVolumeIdentity(IVolumeAnalyze& known);

@@ -458,7 +458,10 @@ loop_detach "$dev"
 # 1024 bytes from its start and from its end; quick too, where the volume's
 # first sector is its zeroed boot blocks), and an APFS container (the
 # sample at 2048 of a GPT disk; its UUID in its first block, the files
-# checked against icat's).
+# checked against icat's). The HFS+ volume opened from its alternate header:
+# its first header's sector unreadable (quick, hfs.unread: the load's reads
+# of it fail too), or zeroed on the disk (deep, hfs.zeroed); the copy made
+# alike differs in the alternate's creation date alone.
 xorriso -as mkisofs -quiet -hfsplus -o "$out/held.iso" "$out/small" >/dev/null 2>&1 || fail "hfs: xorriso failed"
 truncate -s 160M "$out/hfs.held.img"
 hfs_held_size="$(python3 - "$out/held.iso" "$out/hfs.held.img" <<'PY2'
@@ -473,15 +476,21 @@ PY2
 )"
 rm -f "$out/held.iso"
 echo "start=2048, size=$((hfs_held_size / 512)), type=af" | sfdisk -q "$out/hfs.held.img"
-for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick hfs" "deep apfs"; do
+cp "$out/hfs.held.img" "$out/hfs.zeroed.img"
+dd if=/dev/zero of="$out/hfs.zeroed.img" bs=512 seek=2050 count=1 conv=notrunc status=none
+for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick hfs" "deep apfs" \
+           "quick hfs.unread" "deep hfs.zeroed"; do
     read -r mode kind <<<"$row"
     tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
     [ $kind = fat32 ] || tag+=.$kind
-    disk="$out/disk.img" serials="$((mib + 0x43)) $((mib + 6 * 512 + 0x43))"
+    disk="$out/disk.img" serials="$((mib + 0x43)) $((mib + 6 * 512 + 0x43))" bad=()
     case $kind in
         ntfs) disk="$out/ntfs.disk.img" serials="$((mib + 0x48)) $((mib + 131071 * 512 + 0x48))" ;;
         exfat) disk="$out/exfat.disk.img" serials="$((mib + 100)) $((mib + 12 * 512 + 100))" ;;
         hfs) disk="$out/hfs.held.img" serials="$((mib + 1024 + 16)) $((mib + hfs_held_size - 1024 + 16))" ;;
+        hfs.unread) disk="$out/hfs.held.img" serials="$((mib + 1024 + 16)) $((mib + hfs_held_size - 1024 + 16))"
+                    bad=(--bad $((mib + 1024)):512) ;;
+        hfs.zeroed) disk="$out/hfs.zeroed.img" serials="$((mib + hfs_held_size - 1024 + 16))" ;;
         apfs) disk="$fixtures/apfs_disks/gpt.img" serials="$((mib + 72))" ;;
     esac
     # What the load must recover whole: the placed files, or the sample's
@@ -493,7 +502,7 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick
         cut -c1-64 "$fixtures/apfs_disks/apfs.sha256.txt" | sort -u > "$want"
         got() { find "$1" -type f -exec sha256sum {} + | cut -c1-64 | sort -u; }
     fi
-    DISK="$disk" serve "$tag" --hold "$out/$tag.hold"
+    DISK="$disk" serve "$tag" ${bad[@]+"${bad[@]}"} --hold "$out/$tag.hold"
     loop_detach "$dev"
     loop_attach -r -P "$served" || fail "$tag: no loop device"
     dev="$loop_dev"
