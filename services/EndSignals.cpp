@@ -86,13 +86,10 @@ void endAfterWriting(QObject* context, std::function<void()> end, bool leaving) 
 
 void endBySignal(int number) {
     VXUIRecovery::RemoveUnfinishedFiles(); // a preview's, say
-    std::fflush(nullptr);
-    // As leaving by Quit: a thread blocked in a read of a device that hangs
-    // keeps the process, and every descriptor, past the signal's end. The
-    // instance lock and its socket go first (a new start is not refused),
-    // then the rest, the display's connection among them (the windows go).
+    // As leaving by Quit: the instance lock and its socket go first (a new
+    // start is not refused), then every other descriptor as the signal ends
+    // the process.
     salvor::platform::SingleInstance::shared().release();
-    ::close_range(3, ~0U, 0);
     EndBySignal(number);
 }
 

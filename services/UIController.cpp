@@ -1,5 +1,6 @@
 #include "services/UIController.h"
 
+#include "engine/utility/EndSignals.h"
 #include "engine/utility/CatchExeception.h"
 #include "engine/utility/FileUtils.h"
 #include "services/CPPPublic.h"
@@ -96,13 +97,12 @@ public:
         // A recovery or save let go while its read hung leaves with the
         // process: the file it was writing is removed, never left as if whole.
         VXUIRecovery::RemoveUnfinishedFiles();
-        std::fflush(nullptr);
-        // A thread blocked in a read of a device that hangs keeps the process
-        // until its read returns, and with it every descriptor: the lock and
-        // the socket go first (a new start is not refused), then the rest,
-        // the display's connection among them (the windows go at once).
+        // The lock and the socket go first (a new start is not refused), then
+        // every other descriptor, the display's connection among them (the
+        // windows go at once); a device whose read hangs is let go by the
+        // reader task that waits for it, so the process ends at once.
         salvor::platform::SingleInstance::shared().release();
-        ::close_range(3, ~0U, 0);
+        LetGoOfDescriptors();
         // Workers may still be inside the engine: no destructors, no atexit.
         ::_exit(0);
     }

@@ -1,6 +1,7 @@
 #include "engine/utility/AsyncRead.h"
 
 #include "engine/utility/Locks.h"
+#include "engine/utility/OutsideReaders.h"
 
 #include <aio.h>
 #include <unistd.h>
@@ -62,6 +63,24 @@ int Cancel(int, aiocb* cb) { return Error(cb) == EINPROGRESS ? AIO_NOTCANCELED :
 #define aio_return tsanaio::Return
 #define aio_suspend tsanaio::Suspend
 #define aio_cancel tsanaio::Cancel
+#define CloseDescriptor ::close
+#else
+// Read by reader tasks beside the process where they can be made (a read
+// that never returns then holds neither the process nor its end), by the
+// system's helper threads elsewhere.
+#define aio_read outsidereads::Read
+#define aio_error outsidereads::Error
+#define aio_return outsidereads::Return
+#define aio_suspend outsidereads::Suspend
+#define aio_cancel outsidereads::Cancel
+namespace {
+// A device whose reads hang makes its last close wait for them: closed by a
+// reader task where there are some.
+void CloseDescriptor(int descriptor) {
+    if (!outsidereads::Close(descriptor))
+        ::close(descriptor);
+}
+} // namespace
 #endif
 
 namespace {
@@ -142,7 +161,7 @@ std::size_t ReapLocked(AsyncState& s) {
     }
     for (auto it = s.closeLater.begin(); it != s.closeLater.end();) {
         if (!RetiredReads(s, *it)) {
-            ::close(*it);
+            CloseDescriptor(*it);
             it = s.closeLater.erase(it);
         } else {
             ++it;
@@ -464,7 +483,7 @@ void CloseWhenDone(int descriptor) {
     if (RetiredReads(s, descriptor))
         s.closeLater.push_back(descriptor);
     else
-        ::close(descriptor);
+        CloseDescriptor(descriptor);
 }
 
 std::size_t DescriptorsLeftOpen() {

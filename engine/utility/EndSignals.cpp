@@ -1,10 +1,16 @@
 #include "engine/utility/EndSignals.h"
 
+#include "engine/utility/OutsideReaders.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -43,8 +49,37 @@ int EndSignalsReadFd() { return g_pipe[0]; }
 
 int ReceivedEndSignal() { return g_received.load(); }
 
-void EndBySignal(int number) {
+void LetGoOfDescriptors() {
     std::fflush(nullptr);
+    if (outsidereads::HoldDescriptorsPastTheEnd()) {
+        std::vector<int> open;
+        if (DIR* listed = ::opendir("/proc/self/fd")) {
+            const int own = ::dirfd(listed);
+            while (const dirent* e = ::readdir(listed))
+                if (const int fd = std::atoi(e->d_name); fd > 2 && fd != own)
+                    open.push_back(fd);
+            ::closedir(listed);
+            for (const int fd : open) {
+                struct stat st {};
+                if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
+                    ::close(fd);
+            }
+        } else {
+            ::close_range(3, ~0U, 0);
+        }
+    } else {
+        ::close_range(3, ~0U, 0);
+    }
+    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+        for (int fd = 0; fd <= 2; ++fd)
+            ::dup2(null, fd);
+        if (null > 2)
+            ::close(null);
+    }
+}
+
+void EndBySignal(int number) {
+    LetGoOfDescriptors();
     struct sigaction dflt {};
     dflt.sa_handler = SIG_DFL;
     sigemptyset(&dflt.sa_mask);

@@ -4,6 +4,7 @@
 #include "engine/include/DeviceAgain.h"
 #include "engine/include/DeviceGone.h"
 #include "engine/utility/AsyncRead.h"
+#include "engine/utility/EndSignals.h"
 #include "tests/support/FailingFile.h"
 #include "tests/support/engine_helpers.h"
 
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -427,3 +429,103 @@ TEST(LoopDeviceGone, ADeviceAnsweringAgainIsReadOnlyWhenItHoldsTheSameMedium) {
 }
 
 } // namespace
+
+// A program ending while its read of a device is held unanswered (a wedged
+// USB bridge): the process ends at once, whatever read is held and however
+// it was made, and its parent takes it; only the read itself waits on, for
+// the device. Each shape ends as Quit does (its descriptors let go, then
+// _exit) in a child of the test, reading a loop device over a FUSE file that
+// holds every read.
+TEST(LoopDeviceHeld, AProgramWhoseReadIsHeldEndsAtOnce) {
+    SALVOR_REQUIRE_LOOP_DEVICES();
+    const unsigned long long total = (8u << 20) / 512;
+    TempDir dir;
+    ASSERT_TRUE(WriteStampedImage(dir.file("img"), total, 512));
+    { std::ofstream(dir.file("served")); }
+    const std::string hold = dir.file("hold");
+    FailingFile failing(dir.file("served"), dir.file("img"), {}, std::string(), hold);
+    if (!failing.ready()) GTEST_SKIP() << failing.why();
+    const LoopAttachment l(dir.file("served"), "-r");
+    if (l.path().empty()) GTEST_SKIP() << "losetup could not attach a loop device: " << l.error();
+    enum Shape { Direct, Cached, LetGo, Plain };
+    const struct {
+        const char* shape;
+        Shape how;
+    } rows[] = {
+        {"a whole block read around the page cache (a deep scan's)", Direct},
+        {"a read through the page cache (a folder's)", Cached},
+        {"a read through the page cache, its descriptor let go before the end", LetGo},
+        {"a read by a thread of the program itself (the system's partition prober's)", Plain},
+    };
+    long long at = 1 << 20;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shape);
+        at += 1 << 20; // a block no earlier row has read
+        // Nor has the read-ahead of one: the device's cache and its file's
+        // are dropped, so the row's read goes to the file's server.
+        for (const std::string& cached : {l.path(), dir.file("served")}) {
+            const int fd = ::open(cached.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << cached;
+            ASSERT_EQ(::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+            ::close(fd);
+        }
+        { std::ofstream(hold.c_str()); }
+        const int heldBefore = failing.HeldReads();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::open(l.path().c_str(), O_RDONLY | O_CLOEXEC | (row.how == Direct ? O_DIRECT : 0));
+            if (fd < 0) ::_exit(3);
+            std::thread([fd, how = row.how, at] {
+                if (how == Direct) {
+                    asyncread::Buffer buffer;
+                    buffer.Reserve(4096);
+                    int error = 0;
+                    asyncread::ReadInto(buffer, fd, at, 4096, &error, std::chrono::minutes(5));
+                } else if (how == Plain) {
+                    char bytes[4096];
+                    (void)!::pread(fd, bytes, sizeof bytes, at);
+                } else {
+                    std::vector<char> bytes(4096);
+                    asyncread::SetTimeout(std::chrono::minutes(5));
+                    VXReadAsyncData(bytes.data(), fd, at, 4096);
+                }
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (row.how == LetGo) asyncread::CloseWhenDone(fd);
+            LetGoOfDescriptors();
+            ::_exit(0);
+        }
+        bool heldRead = false;
+        for (int i = 0; i < 100 && !heldRead; ++i) {
+            heldRead = failing.HeldReads() > heldBefore;
+            if (!heldRead) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // The child ends a second after it starts; its read is held by then.
+        const auto asked = std::chrono::steady_clock::now();
+        pid_t taken = 0;
+        int status = 0;
+        while (taken == 0 && std::chrono::steady_clock::now() - asked < std::chrono::seconds(8)) {
+            taken = ::waitpid(child, &status, WNOHANG);
+            if (taken == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const bool stillHeld = ::access(hold.c_str(), F_OK) == 0;
+        ::unlink(hold.c_str());
+        if (taken == 0) taken = ::waitpid(child, &status, 0); // ends once its read is answered
+        {
+            // The loop device reads its file one request after another: the
+            // next row's read reaches the server once this one's is answered.
+            const int fd = ::open(l.path().c_str(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+            void* block = nullptr;
+            ASSERT_EQ(::posix_memalign(&block, 4096, 4096), 0);
+            EXPECT_EQ(::pread(fd, block, 4096, 0), 4096);
+            std::free(block);
+            ::close(fd);
+        }
+        EXPECT_TRUE(heldRead) << "no read was held: the row proves nothing";
+        EXPECT_TRUE(stillHeld);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(8))
+            << "the program did not end while its read was held; it ended only once the read was answered";
+        EXPECT_TRUE(taken == child && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+}

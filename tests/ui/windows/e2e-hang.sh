@@ -25,9 +25,9 @@
 #  other-quit: another device on the machine hangs every read (a second
 #         loop device): the device page says it is not answering, naming it;
 #         the card is scanned, and Ctrl+Q takes the window away within 3 s.
-# The hold ends once a route is judged, so that the process can leave (a
-# read the kernel holds keeps it until then: its windows, lock and socket
-# are gone before).
+# Where the window goes, the process leaves too while the read is still
+# held (it waits in the kernel beside the process, not in it); the hold
+# ends once a route is judged.
 # Root only (exit 77: skipped).
 # Usage: e2e-hang.sh SALVOR FAILING_FILE SCREENSHOT_DIR [ROUTE...]
 set -u
@@ -216,6 +216,19 @@ ended_after_answers() {
     echo "$route: $2 lives on 30 s after its reads were answered: it read another device that hangs ($others)"
 }
 
+# left PID: the process has ended: gone, or only its remains are left for
+# this script to take (no task of it still runs or waits in the kernel).
+left() {
+    [ -d "/proc/$1" ] || return 0
+    [ "$(ls "/proc/$1/task" 2>/dev/null | wc -l)" -le 1 ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -c1)" = Z ]
+}
+# tasks_waiting PID: where each task of the process waits.
+tasks_waiting() {
+    for t in /proc/"$1"/task/*; do
+        printf '%s %s; ' "$(sed 's/.*) //' "$t/stat" | cut -c1)" "$(cat "$t/wchan" 2>/dev/null)"
+    done
+}
+
 # gone_within SECONDS WHAT: the window goes within SECONDS of the key (the
 # read still held), and a new start meanwhile shows its start window.
 gone_within() {
@@ -224,9 +237,15 @@ gone_within() {
     echo "$route: the window went $((SECONDS - t0)) s after $2 while the read still hangs"
     [ -e "$work/hold" ] || [ -e "$work/stuck_hold" ] || die "the hold ended early"
     local first=$pid
+    # Nothing of the user's was being written: the process itself leaves,
+    # its read still held.
+    wait_for 5 left "$first" ||
+        die "the process lives on $((SECONDS - t0)) s after $2 while a read hangs ($(tasks_waiting "$first"))"
+    [ -e "$work/hold" ] || [ -e "$work/stuck_hold" ] || die "the hold ended early"
+    echo "$route: the process left $((SECONDS - t0)) s after $2 while the read still hangs"
     start "$run/again"
     wait_for 60 has_window 1000x640 || { shot "${route}_again"; die "a new start was refused while the first process lingers"; }
-    echo "$route: a new start shows its start window ($(kill -0 "$first" 2>/dev/null && echo "the first process still lingers" || echo "the first process has ended"))"
+    echo "$route: a new start shows its start window"
     kill "$pid" 2>/dev/null
     rm -f "$work/hold" "$work/stuck_hold"
     t0=$SECONDS
