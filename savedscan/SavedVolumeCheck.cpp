@@ -94,12 +94,13 @@ bool EndIdentity(IStorageDevice* device, const CSearchedPartitionInfo& record, s
 }
 
 // Whether record's volume on device has the identity (folded by fold): by
-// its first header, or by the copy at its end.
+// its first header, or, only where that one tells nothing (unreadable,
+// zeroed), by the copy at its end. A first header that reads as another
+// volume's is another volume, whatever a stale copy at the end says.
 template <class Fold>
 bool IdentityIs(IStorageDevice* device, const CSearchedPartitionInfo& record, std::uint64_t want, Fold fold) {
     std::uint64_t now = 0;
-    if (VolumeIdentity(device, static_cast<unsigned long long>(record.m_startSector), now) && fold(now) == want)
-        return true;
+    if (VolumeIdentity(device, static_cast<unsigned long long>(record.m_startSector), now)) return fold(now) == want;
     return EndIdentity(device, record, now) && fold(now) == want;
 }
 

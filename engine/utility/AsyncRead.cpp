@@ -63,7 +63,6 @@ int Cancel(int, aiocb* cb) { return Error(cb) == EINPROGRESS ? AIO_NOTCANCELED :
 #define aio_return tsanaio::Return
 #define aio_suspend tsanaio::Suspend
 #define aio_cancel tsanaio::Cancel
-#define CloseDescriptor ::close
 #else
 // Read by reader tasks beside the process where they can be made (a read
 // that never returns then holds neither the process nor its end), by the
@@ -73,14 +72,6 @@ int Cancel(int, aiocb* cb) { return Error(cb) == EINPROGRESS ? AIO_NOTCANCELED :
 #define aio_return outsidereads::Return
 #define aio_suspend outsidereads::Suspend
 #define aio_cancel outsidereads::Cancel
-namespace {
-// A device whose reads hang makes its last close wait for them: closed by a
-// reader task where there are some.
-void CloseDescriptor(int descriptor) {
-    if (!outsidereads::Close(descriptor))
-        ::close(descriptor);
-}
-} // namespace
 #endif
 
 namespace {
@@ -161,7 +152,7 @@ std::size_t ReapLocked(AsyncState& s) {
     }
     for (auto it = s.closeLater.begin(); it != s.closeLater.end();) {
         if (!RetiredReads(s, *it)) {
-            CloseDescriptor(*it);
+            ::close(*it);
             it = s.closeLater.erase(it);
         } else {
             ++it;
@@ -483,7 +474,7 @@ void CloseWhenDone(int descriptor) {
     if (RetiredReads(s, descriptor))
         s.closeLater.push_back(descriptor);
     else
-        CloseDescriptor(descriptor);
+        ::close(descriptor);
 }
 
 std::size_t DescriptorsLeftOpen() {

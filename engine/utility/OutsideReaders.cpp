@@ -72,8 +72,7 @@ constexpr std::size_t kReaderStack = 64 * 1024;
 // pool's lock while the task is idle, and read by the task once told.
 struct Reader {
     std::uint32_t word = kIdle;  // kWork once a request is handed over; the task sets it back
-    aiocb* request = nullptr;    // the read to make, or null to close `closing`
-    int closing = -1;
+    aiocb* request = nullptr;    // the read to make
     int task = 0;                // the task's id while it lives (the kernel clears it at its end)
     int process = 0;             // the process it reads for: it ends once that one has
     int last = 0;                // the id it was made with, to take its remains by
@@ -90,18 +89,14 @@ SALVOR_BARE int ReaderMain(void* argument) {
     Bare(SYS_prctl, PR_SET_NAME, reinterpret_cast<long>(kName));
     for (;;) {
         if (__atomic_load_n(&self->word, __ATOMIC_ACQUIRE) == kWork) {
-            if (aiocb* r = self->request) {
-                long n = Bare(SYS_pread64, r->aio_fildes, reinterpret_cast<long>(r->aio_buf),
-                              static_cast<long>(r->aio_nbytes), static_cast<long>(r->aio_offset));
-                if (n == -ESPIPE) // a pipe, read as the system's requests read one
-                    n = Bare(SYS_read, r->aio_fildes, reinterpret_cast<long>(r->aio_buf),
-                             static_cast<long>(r->aio_nbytes));
-                r->__return_value = n < 0 ? -1 : n;
-                // The request may be freed once this is seen: not touched after.
-                __atomic_store_n(&r->__error_code, n < 0 ? static_cast<int>(-n) : 0, __ATOMIC_RELEASE);
-            } else {
-                Bare(SYS_close, self->closing);
-            }
+            aiocb* r = self->request;
+            long n = Bare(SYS_pread64, r->aio_fildes, reinterpret_cast<long>(r->aio_buf),
+                          static_cast<long>(r->aio_nbytes), static_cast<long>(r->aio_offset));
+            if (n == -ESPIPE) // a pipe, read as the system's requests read one
+                n = Bare(SYS_read, r->aio_fildes, reinterpret_cast<long>(r->aio_buf), static_cast<long>(r->aio_nbytes));
+            r->__return_value = n < 0 ? -1 : n;
+            // The request may be freed once this is seen: not touched after.
+            __atomic_store_n(&r->__error_code, n < 0 ? static_cast<int>(-n) : 0, __ATOMIC_RELEASE);
             __atomic_store_n(&self->word, kIdle, __ATOMIC_RELEASE);
             __atomic_add_fetch(&g_ended, 1, __ATOMIC_RELEASE);
             Bare(SYS_futex, reinterpret_cast<long>(&g_ended), FUTEX_WAKE_PRIVATE, INT_MAX);
@@ -123,9 +118,8 @@ struct Pool {
     std::atomic<Mode> mode{Mode::Unknown}; // set under the lock, read without it
     Reader readers[kMostReaders];
     int made = 0;
-    // Requests waiting for a free reader (a null request closes the
-    // descriptor), in the order they came.
-    std::deque<std::pair<aiocb*, int>> waiting;
+    // Requests waiting for a free reader, in the order they came.
+    std::deque<aiocb*> waiting;
     std::uint32_t waitingCount = 0; // read without the lock: whether to look
 };
 
@@ -197,9 +191,9 @@ bool Start(Reader& r) {
     return true;
 }
 
-// Hands the request (or the close) to a free reader, making one when none is
-// free; false when none can take it now.
-bool HandOverLocked(Pool& p, aiocb* request, int closing) {
+// Hands the request to a free reader, making one when none is free; false
+// when none can take it now.
+bool HandOverLocked(Pool& p, aiocb* request) {
     for (int i = 0; i < p.made; ++i) {
         Reader& r = p.readers[i];
         if (__atomic_load_n(&r.task, __ATOMIC_ACQUIRE) == 0 && !Start(r))
@@ -207,20 +201,19 @@ bool HandOverLocked(Pool& p, aiocb* request, int closing) {
         if (__atomic_load_n(&r.word, __ATOMIC_ACQUIRE) != kIdle)
             continue;
         r.request = request;
-        r.closing = closing;
         __atomic_store_n(&r.word, kWork, __ATOMIC_RELEASE);
         ::syscall(SYS_futex, &r.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         return true;
     }
     if (p.made < kMostReaders && Start(p.readers[p.made])) {
         ++p.made;
-        return HandOverLocked(p, request, closing);
+        return HandOverLocked(p, request);
     }
     return false;
 }
 
 void HandOverWaitingLocked(Pool& p) {
-    while (!p.waiting.empty() && HandOverLocked(p, p.waiting.front().first, p.waiting.front().second)) {
+    while (!p.waiting.empty() && HandOverLocked(p, p.waiting.front())) {
         p.waiting.pop_front();
         __atomic_store_n(&p.waitingCount, static_cast<std::uint32_t>(p.waiting.size()), __ATOMIC_RELEASE);
     }
@@ -262,13 +255,13 @@ int Read(aiocb* request) {
             request->__return_value = 0;
             __atomic_store_n(&request->__error_code, EINPROGRESS, __ATOMIC_RELEASE);
             HandOverWaitingLocked(p);
-            if (p.waiting.empty() && HandOverLocked(p, request, -1))
+            if (p.waiting.empty() && HandOverLocked(p, request))
                 return 0;
             if (!Live(p)) {
                 errno = EAGAIN;
                 return -1;
             }
-            p.waiting.emplace_back(request, -1);
+            p.waiting.push_back(request);
             __atomic_store_n(&p.waitingCount, static_cast<std::uint32_t>(p.waiting.size()), __ATOMIC_RELEASE);
             return 0;
         }
@@ -322,7 +315,7 @@ int Cancel(int descriptor, aiocb* request) {
         if (p.mode != Mode::Tasks)
             return ::aio_cancel(descriptor, request);
         for (auto it = p.waiting.begin(); it != p.waiting.end(); ++it)
-            if (it->first == request) {
+            if (*it == request) {
                 p.waiting.erase(it);
                 __atomic_store_n(&p.waitingCount, static_cast<std::uint32_t>(p.waiting.size()), __ATOMIC_RELEASE);
                 request->__return_value = -1;
@@ -331,19 +324,6 @@ int Cancel(int descriptor, aiocb* request) {
             }
     }
     return __atomic_load_n(&request->__error_code, __ATOMIC_ACQUIRE) == EINPROGRESS ? AIO_NOTCANCELED : AIO_ALLDONE;
-}
-
-bool Close(int descriptor) {
-    Pool& p = ThePool();
-    std::lock_guard guard(p.lock);
-    if (p.mode != Mode::Tasks || !Live(p))
-        return false;
-    HandOverWaitingLocked(p);
-    if (p.waiting.empty() && HandOverLocked(p, nullptr, descriptor))
-        return true;
-    p.waiting.emplace_back(nullptr, descriptor);
-    __atomic_store_n(&p.waitingCount, static_cast<std::uint32_t>(p.waiting.size()), __ATOMIC_RELEASE);
-    return true;
 }
 
 bool HoldDescriptorsPastTheEnd() {
@@ -378,7 +358,6 @@ int Suspend(const aiocb* const list[], int count, const timespec* timeout) {
     return ::aio_suspend(list, count, timeout);
 }
 int Cancel(int descriptor, aiocb* request) { return ::aio_cancel(descriptor, request); }
-bool Close(int) { return false; }
 bool HoldDescriptorsPastTheEnd() { return false; }
 int LiveReaders() { return 0; }
 

@@ -23,11 +23,6 @@ ssize_t Return(aiocb* request);
 int Suspend(const aiocb* const list[], int count, const timespec* timeout);
 int Cancel(int descriptor, aiocb* request);
 
-// Closes the descriptor by a reader task (the last close of a device whose
-// reads hang waits for them, there and not in the caller); answers false
-// when there are no reader tasks, and the caller closes it.
-bool Close(int descriptor);
-
 // Makes sure a reader task lives (one is made where none does), answering
 // whether one does. Such a task shares the process's descriptors, so what
 // the process leaves open at its end is closed by the last of them.
