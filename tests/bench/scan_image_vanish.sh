@@ -150,6 +150,16 @@ probe_at() {
     wait $pid || status=$?
     [ -z "$action" ] || [ $acted = 1 ] || fail "$tag: the work ended before $action"
 }
+# process_left PID: the process has ended, gone or only its remains left
+# for its parent to take (no task of it still runs or waits in the kernel).
+process_left() {
+    [ -d "/proc/$1" ] || return 0
+    [ "$(ls "/proc/$1/task" 2>/dev/null | wc -l)" -le 1 ] && [ "$(sed 's/.*) //' "/proc/$1/stat" | cut -c1)" = Z ]
+}
+# tasks_of PID: each task's state and where it waits.
+tasks_of() {
+    for t in /proc/"$1"/task/*; do printf '%s %s; ' "$(sed 's/.*) //' "$t/stat" | cut -c1)" "$(cat "$t/wchan" 2>/dev/null)"; done
+}
 hold() {
     kill -STOP "$1"
     for i in $(seq 1 500); do
@@ -543,18 +553,22 @@ echo "$tag: $(grep 'scan ended at' "$out/$tag.err") $((SECONDS - acted_at)) s af
 loop_detach "$dev"
 # The probe's end signal stops a deep scan whose reads hang (held
 # unanswered) as the window's Stop does: the read it waits for is given up a
-# second after the stop, and the scan ends with what it read. The signal is
-# sent a second and a half after the first read is held; the hold ends once
-# the probe says it ends, or 15 s after the signal, so that it can leave.
+# second after the stop, and the scan ends with what it read; then the
+# process itself ends, the read still held (it waits in the kernel beside
+# the process, not in it). The signal is sent a second and a half after the
+# first read is held; the hold ends once the process has ended, or 10 s
+# after the probe says it ends, so that it can leave.
 tag=failing.stop
 serve "$tag" $edges --hold "$out/$tag.hold"
-probe_at "$tag" 10 "touch '$out/$tag.hold'; (for i in \$(seq 1 300); do grep -q held '$out/$tag.ff' && break; sleep 0.1; done; grep -q held '$out/$tag.ff' && { sleep 1.5; kill -TERM \$1; echo sent > '$out/$tag.sent'; for i in \$(seq 1 150); do grep -q 'ending by signal' '$out/$tag.err' 2>/dev/null && { echo \$i > '$out/$tag.at'; break; }; sleep 0.1; done; }; rm -f '$out/$tag.hold'; kill -TERM \$1) &" deep "$dev"
+probe_at "$tag" 10 "touch '$out/$tag.hold'; (for i in \$(seq 1 300); do grep -q held '$out/$tag.ff' && break; sleep 0.1; done; grep -q held '$out/$tag.ff' && { sleep 1.5; kill -TERM \$1; echo sent > '$out/$tag.sent'; for i in \$(seq 1 150); do grep -q 'ending by signal' '$out/$tag.err' 2>/dev/null && { echo \$i > '$out/$tag.at'; break; }; sleep 0.1; done; for i in \$(seq 1 100); do process_left \$1 && { echo \$i > '$out/$tag.left'; break; }; sleep 0.1; done; tasks_of \$1 > '$out/$tag.tasks'; }; rm -f '$out/$tag.hold'; kill -TERM \$1) &" deep "$dev"
 [ -s "$out/$tag.sent" ] || fail "$tag: no read was held within 30 s of the hold"
 [ -s "$out/$tag.at" ] || fail "$tag: the scan did not end within 15 s of the end signal: $(grep -a 'stopped\|given\|ended' "$out/$tag.err" | head -n 3)"
 took=$(($(cat "$out/$tag.at") / 10))
 [ "$took" -lt 6 ] || fail "$tag: the scan ended $took s after the end signal"
 [ $status = 143 ] || fail "$tag: exit $status, not that of SIGTERM"
-echo "$tag: the scan ended $took s after the end signal$(grep -q "is given up" "$out/$tag.err" && echo ", its read given up")"
+[ -s "$out/$tag.left" ] ||
+    fail "$tag: the process did not end while its read was held: it waited for the device ($(cat "$out/$tag.tasks"))"
+echo "$tag: the scan ended $took s after the end signal$(grep -q "is given up" "$out/$tag.err" && echo ", its read given up"), the process $(( $(cat "$out/$tag.left") / 10 )) s after it said so, the read still held"
 loop_detach "$dev"
 # A journaled HFS+ volume (hfs_synth.py) at 2048 of a disk whose MBR entry
 # is the volume's: its extents tree's header node unreadable, or (quick) the
