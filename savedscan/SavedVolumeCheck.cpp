@@ -16,6 +16,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using SaveRestoreResult::VolumeMark;
 
@@ -93,6 +94,18 @@ bool EndIdentity(IStorageDevice* device, const CSearchedPartitionInfo& record, s
     return true;
 }
 
+// Whether an HFS+ volume's first header, 1024 bytes into it, reads as one
+// (its signature); false where it cannot be read or holds anything else.
+bool FirstHeaderReads(IStorageDevice* device, const CSearchedPartitionInfo& record) {
+    const unsigned size = device->GetSectorSize();
+    if (size < 512 || size > 65536 || record.m_startSector < 0) return false;
+    std::vector<unsigned char> sector(size);
+    const long long at = record.m_startSector + 1024 / size;
+    if (device->ReadSector(sector.data(), at, 1) != 1) return false;
+    const unsigned char* head = sector.data() + 1024 % size;
+    return head[0] == 'H' && (head[1] == '+' || head[1] == 'X');
+}
+
 // Whether record's volume on device has the identity (folded by fold): by
 // its first header, or, only where that one tells nothing (unreadable,
 // zeroed), by the copy at its end. A first header that reads as another
@@ -100,7 +113,8 @@ bool EndIdentity(IStorageDevice* device, const CSearchedPartitionInfo& record, s
 template <class Fold>
 bool IdentityIs(IStorageDevice* device, const CSearchedPartitionInfo& record, std::uint64_t want, Fold fold) {
     std::uint64_t now = 0;
-    if (VolumeIdentity(device, static_cast<unsigned long long>(record.m_startSector), now)) return fold(now) == want;
+    if (record.m_fileSystemType != FS_HFSPLUS || FirstHeaderReads(device, record))
+        return VolumeIdentity(device, static_cast<unsigned long long>(record.m_startSector), now) && fold(now) == want;
     return EndIdentity(device, record, now) && fold(now) == want;
 }
 
