@@ -557,10 +557,13 @@ loop_detach "$dev"
 # process itself ends, the read still held (it waits in the kernel beside
 # the process, not in it). The signal is sent a second and a half after the
 # first read is held; the hold ends once the process has ended, or 10 s
-# after the probe says it ends, so that it can leave.
+# after the probe says it ends, so that it can leave; the row is judged
+# once the watch is done.
 tag=failing.stop
 serve "$tag" $edges --hold "$out/$tag.hold"
-probe_at "$tag" 10 "touch '$out/$tag.hold'; (for i in \$(seq 1 300); do grep -q held '$out/$tag.ff' && break; sleep 0.1; done; grep -q held '$out/$tag.ff' && { sleep 1.5; kill -TERM \$1; echo sent > '$out/$tag.sent'; for i in \$(seq 1 150); do grep -q 'ending by signal' '$out/$tag.err' 2>/dev/null && { echo \$i > '$out/$tag.at'; break; }; sleep 0.1; done; for i in \$(seq 1 100); do process_left \$1 && { echo \$i > '$out/$tag.left'; break; }; sleep 0.1; done; tasks_of \$1 > '$out/$tag.tasks'; }; rm -f '$out/$tag.hold'; kill -TERM \$1) &" deep "$dev"
+probe_at "$tag" 10 "touch '$out/$tag.hold'; (for i in \$(seq 1 300); do grep -q held '$out/$tag.ff' && break; sleep 0.1; done; grep -q held '$out/$tag.ff' && { sleep 1.5; kill -TERM \$1; echo sent > '$out/$tag.sent'; for i in \$(seq 1 150); do grep -q 'ending by signal' '$out/$tag.err' 2>/dev/null && { echo \$i > '$out/$tag.at'; break; }; sleep 0.1; done; for i in \$(seq 1 100); do process_left \$1 && { echo \$i > '$out/$tag.left'; break; }; sleep 0.1; done; [ -s '$out/$tag.left' ] || tasks_of \$1 > '$out/$tag.tasks'; }; rm -f '$out/$tag.hold'; kill -TERM \$1 2>/dev/null; echo done > '$out/$tag.done') &" deep "$dev"
+# The probe may end before the watch above has seen it say so.
+for i in $(seq 1 300); do [ -e "$out/$tag.done" ] && break; sleep 0.1; done
 [ -s "$out/$tag.sent" ] || fail "$tag: no read was held within 30 s of the hold"
 [ -s "$out/$tag.at" ] || fail "$tag: the scan did not end within 15 s of the end signal: $(grep -a 'stopped\|given\|ended' "$out/$tag.err" | head -n 3)"
 took=$(($(cat "$out/$tag.at") / 10))
