@@ -322,7 +322,10 @@ std::string WriteRoots(IRSData& rs, const SaveSource& source, const PartitionLis
             std::string resident;
             const bool held = HasResidentData(child) && source.resident && source.resident(root, child, resident);
             const auto mark = marks.find(child);
-            const std::uint32_t content = mark != marks.end() ? mark->second : 0;
+            std::uint32_t content = mark != marks.end() ? mark->second : 0;
+            if (content == 0 && !held && !child->IsDirectory() && child->GetFileSize() > 0 && source.unchecked &&
+                source.unchecked(root, child))
+                content = kUncheckedContent;
             CNodeData::Write(ordinal++, child, held ? &resident : nullptr, content, extras);
             payload.MaybeFlush();
         });

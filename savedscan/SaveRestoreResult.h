@@ -72,6 +72,12 @@ struct SaveSource {
     // marked have no mark (unreadable, or not reached in time), of how many,
     // and those files, in save order.
     std::function<void(std::uint64_t unmarked, std::uint64_t planned, const std::vector<IFileNode*>& left)> marked;
+    // Whether a node of root that has no content mark lies where nothing the
+    // save holds tells its device from another (its record's identity was
+    // not had, or is a disk-wide sector's): it is saved with
+    // kUncheckedContent, so that no load reads it from any device. Asked
+    // once identity has been asked of the root's records.
+    std::function<bool(IFileNode* root, IFileNode* node)> unchecked;
     // The volumes the scanned disk lists (start and sectors on it); none for
     // a scanned volume.
     std::vector<std::pair<long long, unsigned long long>> volumes;

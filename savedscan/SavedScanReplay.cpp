@@ -169,6 +169,7 @@ std::uint32_t ContentMarkOf(IFileReader* reader, long long size) {
     bool varied = false;
     if (!HashSampledSectors(reader, size, hash, varied)) return 0;
     const auto mark = static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    if (mark == kUncheckedContent) return kUncheckedContent - 1;
     return mark ? mark : 1;
 }
 

@@ -128,6 +128,9 @@ std::uint8_t SampleMark(IDataRecovery& writer, IFileNode* node);
 std::uint32_t ContentMark(IDataRecovery& writer, IFileNode* node);
 // The same of the file of size bytes that reader reads (0 without one).
 std::uint32_t ContentMarkOf(IFileReader* reader, long long size);
+// A content mark no read gives: a file saved with it fails on every device
+// a load reads it from (its bytes could be checked on none).
+constexpr std::uint32_t kUncheckedContent = 0xFFFFFFFFu;
 // The reads ContentMarkOf makes, without the mark.
 void ContentMarkReads(IFileReader* reader, long long size);
 // Whether the sectors ContentMark reads hold every byte of node: a file

@@ -337,6 +337,8 @@ bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record
     return true;
 }
 
+bool KeptMarkTellsVolume(const CSearchedPartitionInfo& record) { return IsRecognised(record.m_fileSystemType); }
+
 std::vector<std::uint16_t> MarksNow(IStorageDevice* device, const std::vector<CSearchedPartitionInfo*>& records,
                                     const std::vector<IFileNode*>& files, VolumeMark::Kind kind) {
     std::vector<CSearchedPartitionInfo*> copies = records;

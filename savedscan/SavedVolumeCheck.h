@@ -47,6 +47,11 @@ bool MakeVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record
 // the scan kept with the record where it found the volume. Its identity; no
 // read reaches the device. False when neither was kept.
 bool KeptVolumeMark(IStorageDevice* device, const CSearchedPartitionInfo& record, SaveRestoreResult::VolumeMark& mark);
+// Whether the mark KeptVolumeMark gives record tells its volume from another
+// made alike: a file system's own identity, not that of the disk's first
+// sector where the record has none (carved data, told by a partition table
+// that every card formatted alike has).
+bool KeptMarkTellsVolume(const CSearchedPartitionInfo& record);
 
 // What the files read on device now, through a writer of records: per file
 // its mark of the kind (Files: FirstSectorMark, Samples: SampleMark). None

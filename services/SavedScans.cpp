@@ -1,6 +1,7 @@
 #include "services/SavedScans.h"
 
 #include "engine/include/DeviceAgain.h"
+#include "engine/common/FileNode.h"
 #include "engine/include/DeviceRecords.h"
 #include "engine/include/FileNode.h"
 #include "engine/include/Owned.h"
@@ -20,6 +21,7 @@
 #include <map>
 #include <list>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <tuple>
 
@@ -299,7 +301,15 @@ SaveSource MakeSaveSource(VXUIScan& scan) {
     // could not read (told at its end).
     auto silent = std::make_shared<std::atomic<bool>>(false);
     auto samplers = std::make_shared<std::map<IFileNode*, CMarkSampler>>();
-    source.identity = [from, samplers, silent, partitions = source.partitions](
+    // Per root, the records nothing kept tells from another volume made
+    // alike while the device was silent (their partition indexes; every
+    // file of a root of one record).
+    struct Untold {
+        bool oneRecord = false;
+        std::set<int> records;
+    };
+    auto untold = std::make_shared<std::map<IFileNode*, Untold>>();
+    source.identity = [from, samplers, silent, untold, partitions = source.partitions](
                           IFileNode* root, const CSearchedPartitionInfo& record, SaveRestoreResult::VolumeMark& mark) {
         if (!from->Storage()) return false;
         IDataRecovery* writer = from->WriterFor(root);
@@ -307,8 +317,24 @@ SaveSource MakeSaveSource(VXUIScan& scan) {
         IStorageDevice* device = concrete ? concrete->Device() : nullptr;
         if (!device) return false;
         // Not answering: the volume is told by the boot sector the device
-        // kept from the scan, read nowhere now.
-        if (*silent || !DeviceAnswersAgain(device)) return KeptVolumeMark(device, record, mark);
+        // kept from the scan, read nowhere now. A record of no boot sector
+        // kept (a volume found by its metadata alone), or told only by the
+        // disk's first sector (carved data), tells no card made alike from
+        // its own: its files unmarked are saved to be read from none.
+        const auto kept = [&] {
+            const bool told = KeptVolumeMark(device, record, mark);
+            if (!told || !KeptMarkTellsVolume(record)) {
+                auto [it, added] = untold->try_emplace(root);
+                if (added) {
+                    std::vector<CSearchedPartitionInfo*> records = partitions(root);
+                    std::erase(records, nullptr);
+                    it->second.oneRecord = records.size() < 2;
+                }
+                it->second.records.insert(record.m_partitionIndex);
+            }
+            return told;
+        };
+        if (*silent || !DeviceAnswersAgain(device)) return kept();
         const CSilenceWatch watch(device, *silent);
         const asyncread::GiveUpScope givenUp(silent.get());
         auto it = samplers->find(root);
@@ -328,7 +354,14 @@ SaveSource MakeSaveSource(VXUIScan& scan) {
         }
         if (MakeVolumeMark(device, record, writer, it->second.Files(record.m_partitionIndex, kMarkSamples), mark))
             return true;
-        return *silent && KeptVolumeMark(device, record, mark);
+        return *silent && kept();
+    };
+    source.unchecked = [untold](IFileNode* root, IFileNode* node) {
+        const auto it = untold->find(root);
+        if (it == untold->end()) return false;
+        if (it->second.oneRecord) return true;
+        auto* c = dynamic_cast<CFileNode*>(node);
+        return c && it->second.records.count(c->GetBelongedPartition()) > 0;
     };
     // Read as a recovery reads them: the bytes a loaded result recovers are
     // the ones this scan would have.

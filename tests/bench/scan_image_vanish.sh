@@ -376,9 +376,10 @@ done
 
 # The same files on NTFS (mkntfs, ntfs-3g) and exFAT (mkfs.exfat, exfat-fuse)
 # disks laid out alike (the volume at sector 2048).
-# disk_of KIND: $out/KIND.disk.img from $out/small.
+# disk_of KIND [FILES NAME]: $out/KIND.disk.img from $out/small (or
+# $out/NAME.disk.img from FILES).
 disk_of() {
-    local part="$out/$1.part.img" m="$out/$1.mnt"
+    local part="$out/$1.part.img" m="$out/$1.mnt" files="${2:-$out/small}" name="${3:-$1}"
     truncate -s 64M "$part"
     mkdir -p "$m"
     case $1 in
@@ -386,11 +387,11 @@ disk_of() {
         # exfat-fuse mounts block devices only.
         exfat) mkfs.exfat -L FAILING "$part" >/dev/null && loop_attach "$part" && mount.exfat-fuse "$loop_dev" "$m" ;;
     esac || fail "$1: the volume could not be made or mounted"
-    cp -r "$out/small"/* "$m"/ && fusermount -u "$m" || fail "$1: the files could not be placed"
+    cp -r "$files"/* "$m"/ && fusermount -u "$m" || fail "$1: the files could not be placed"
     [ $1 = exfat ] && loop_detach "$loop_dev"
-    truncate -s 160M "$out/$1.disk.img"
-    echo "start=2048, size=131072, type=7" | sfdisk -q "$out/$1.disk.img"
-    dd if="$part" of="$out/$1.disk.img" bs=1M seek=1 conv=notrunc status=none
+    truncate -s 160M "$out/$name.disk.img"
+    echo "start=2048, size=131072, type=7" | sfdisk -q "$out/$name.disk.img"
+    dd if="$part" of="$out/$name.disk.img" bs=1M seek=1 conv=notrunc status=none
     rm -f "$part"
 }
 disk_of ntfs
@@ -472,6 +473,57 @@ loop_detach "$dev"
 # its first header's sector unreadable (quick, hfs.unread: the load's reads
 # of it fail too), or zeroed on the disk (deep, hfs.zeroed); the copy made
 # alike differs in the alternate's creation date alone.
+# Two records a silence leaves nothing to tell by: carved files (PNG and
+# JPEG photos past a FAT16 volume, deep: the record is told only by the
+# disk's partition table) and an NTFS volume without boot sector or backup
+# (found by its records alone, deep). Their files unmarked are saved to be
+# read from no disk: a load on the disk itself lists them and fails each
+# (said as on volumes not the ones scanned; the FAT16 volume's files are
+# recovered), and on a disk made alike (a copy with other photos where the
+# carved ones lie, the same label-id; the same mkntfs and ntfs-3g with other
+# files of the same sizes) no file is recovered with the other disk's bytes.
+truncate -s 64M "$out/carve.held.img"
+printf 'label: dos\nlabel-id: 0x5a17c0de\nstart=2048, size=32768, type=6\n' | sfdisk -q "$out/carve.held.img"
+truncate -s 16M "$out/carve.part.img"
+mkfs.fat -F 16 -i 5a17c0de -n CARD "$out/carve.part.img" >/dev/null
+mcopy -s -i "$out/carve.part.img" "$out/small/d0" ::/
+dd if="$out/carve.part.img" of="$out/carve.held.img" bs=1M seek=1 conv=notrunc status=none
+rm -f "$out/carve.part.img"
+mkdir -p "$out/carve.other"
+for i in $(seq 0 9); do
+    convert -size $((8 + i))x$((6 + i)) xc:"rgb($((i * 12 + 97)),$((255 - i * 10)),$((i * 7 + 47)))" "$out/carve.other/p$i.png"
+done
+for i in $(seq 0 5); do convert -seed $((i + 97)) -size 80x80 plasma:fractal -quality 95 "$out/carve.other/j$i.jpg"; done
+# place_photos DIR IMAGE: DIR's photos p0-9.png, j0-5.jpg, 64 KiB apart from 24 MiB.
+place_photos() {
+    python3 - "$1" "$2" <<'PY2'
+import sys
+names = [f"p{i}.png" for i in range(10)] + [f"j{i}.jpg" for i in range(6)]
+with open(sys.argv[2], "r+b") as f:
+    for i, n in enumerate(names):
+        f.seek(24 * (1 << 20) + i * 65536); f.write(open(f"{sys.argv[1]}/{n}", "rb").read())
+PY2
+}
+place_photos "$out/carve" "$out/carve.held.img"
+python3 - "$out/small" "$out/small.other" <<'PY2'
+import os, random, sys
+r = random.Random(97)
+for root, _, files in os.walk(sys.argv[1]):
+    for n in sorted(files):
+        rel = os.path.relpath(os.path.join(root, n), sys.argv[1])
+        os.makedirs(os.path.dirname(os.path.join(sys.argv[2], rel)), exist_ok=True)
+        open(os.path.join(sys.argv[2], rel), "wb").write(r.randbytes(os.path.getsize(os.path.join(root, n))))
+PY2
+disk_of ntfs "$out/small.other" ntfs.other
+cp "$out/ntfs.disk.img" "$out/ntfs.noboot.img"
+for img in "$out/ntfs.noboot.img" "$out/ntfs.other.disk.img"; do
+    for at in 2048 $((2048 + 131071)); do
+        dd if=/dev/zero of="$img" bs=512 seek=$at count=1 conv=notrunc status=none
+    done
+done
+# The bytes of every file placed on the disks scanned, photos too: a file
+# recovered with none of them was read from another disk.
+find "$out/small" "$out/carve" -type f -exec sha256sum {} + | cut -c1-64 | sort -u > "$out/placed.sums"
 xorriso -as mkisofs -quiet -hfsplus -o "$out/held.iso" "$out/small" >/dev/null 2>&1 || fail "hfs: xorriso failed"
 truncate -s 160M "$out/hfs.held.img"
 hfs_held_size="$(python3 - "$out/held.iso" "$out/hfs.held.img" <<'PY2'
@@ -489,11 +541,11 @@ echo "start=2048, size=$((hfs_held_size / 512)), type=af" | sfdisk -q "$out/hfs.
 cp "$out/hfs.held.img" "$out/hfs.zeroed.img"
 dd if=/dev/zero of="$out/hfs.zeroed.img" bs=512 seek=2050 count=1 conv=notrunc status=none
 for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick hfs" "deep apfs" \
-           "quick hfs.unread" "deep hfs.zeroed"; do
+           "quick hfs.unread" "deep hfs.zeroed" "deep carve" "deep ntfs.noboot"; do
     read -r mode kind <<<"$row"
     tag=failing.held.save; [ $mode = quick ] || tag+=.$mode
     [ $kind = fat32 ] || tag+=.$kind
-    disk="$out/disk.img" serials="$((mib + 0x43)) $((mib + 6 * 512 + 0x43))" bad=()
+    disk="$out/disk.img" serials="$((mib + 0x43)) $((mib + 6 * 512 + 0x43))" bad=() untold=0
     case $kind in
         ntfs) disk="$out/ntfs.disk.img" serials="$((mib + 0x48)) $((mib + 131071 * 512 + 0x48))" ;;
         exfat) disk="$out/exfat.disk.img" serials="$((mib + 100)) $((mib + 12 * 512 + 100))" ;;
@@ -502,6 +554,8 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick
                     bad=(--bad $((mib + 1024)):512) ;;
         hfs.zeroed) disk="$out/hfs.zeroed.img" serials="$((mib + hfs_held_size - 1024 + 16))" ;;
         apfs) disk="$fixtures/apfs_disks/gpt.img" serials="$((mib + 72))" ;;
+        carve) disk="$out/carve.held.img" serials="" untold=16 ;;
+        ntfs.noboot) disk="$out/ntfs.noboot.img" serials="" untold=200 ;;
     esac
     # What the load must recover whole: the placed files, or the sample's
     # (by content).
@@ -512,6 +566,9 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick
         cut -c1-64 "$fixtures/apfs_disks/apfs.sha256.txt" | sort -u > "$want"
         got() { find "$1" -type f -exec sha256sum {} + | cut -c1-64 | sort -u; }
     fi
+    # Files it cannot vouch for are not expected: the FAT16 volume's alone.
+    [ $kind = carve ] && { grep '^d0/' "$out/all.want" > "$out/carve.want" || true; want="$out/carve.want"; }
+    [ $kind = ntfs.noboot ] && { want="$out/none.want"; : > "$want"; }
     DISK="$disk" serve "$tag" ${bad[@]+"${bad[@]}"} --hold "$out/$tag.hold"
     loop_detach "$dev"
     loop_attach -r -P "$served" || fail "$tag: no loop device"
@@ -527,16 +584,28 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick
     grep -q '^load failed' "$out/$tag.load.err" && fail "$tag: the save made while the disk was held does not open on it: $(grep '^load failed' "$out/$tag.load.err")"
     diff "$want" <(got "$out/$tag.dest") >&2 ||
         fail "$tag: recovered $(got "$out/$tag.dest" | wc -l) files whole after the load, not $(wc -l < "$want")"
+    said="saved scan: $untold files lie on volumes that are not the ones scanned"
+    [ $untold = 0 ] || grep -q "$said" "$out/$tag.load.err" ||
+        fail "$tag: not said that the $untold files the save cannot vouch for are not as scanned: $(grep -a 'saved scan:' "$out/$tag.load.err" | head -n 2)"
     cp "$disk" "$out/alike.img"
     for at in $serials; do
         printf '\x5a\x5a\x5a\x5a' | dd of="$out/alike.img" bs=1 seek=$at conv=notrunc status=none
     done
+    [ $kind = carve ] && place_photos "$out/carve.other" "$out/alike.img"
+    [ $kind = ntfs.noboot ] && cp "$out/ntfs.other.disk.img" "$out/alike.img"
     loop_attach -r -P "$out/alike.img" || fail "$tag: no loop device"
-    "$probe" load "$out/$tag.rsf" --device "$loop_dev" > /dev/null 2> "$out/$tag.alike.err" || true
-    grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
+    "$probe" load "$out/$tag.rsf" --device "$loop_dev" --recover "$out/$tag.alike" > /dev/null 2> "$out/$tag.alike.err" || true
     loop_detach "$loop_dev"
     rm -f "$out/alike.img"
-    echo "$tag: $saved; $(got "$out/$tag.dest" | wc -l) of $(wc -l < "$want") recovered whole after a load, a card made alike refused"
+    if [ $untold = 0 ]; then
+        grep -q '^load failed' "$out/$tag.alike.err" || fail "$tag: the save opened on a card made alike"
+        echo "$tag: $saved; $(got "$out/$tag.dest" | wc -l) of $(wc -l < "$want") recovered whole after a load, a card made alike refused"
+    else
+        # Opened or refused: what it recovers is the scanned disk's bytes.
+        alien="$(find "$out/$tag.alike" -type f -exec sha256sum {} + 2>/dev/null | cut -c1-64 | sort -u | comm -23 - "$out/placed.sums" | wc -l)"
+        [ "$alien" = 0 ] || fail "$tag: $alien files recovered from a card made alike with its bytes"
+        echo "$tag: $saved; $(got "$out/$tag.dest" | wc -l) of $(wc -l < "$want") recovered whole after a load, the $untold files it cannot vouch for failed; none recovered from a card made alike"
+    fi
     loop_detach "$dev"
 done
 # The system's word: a node of the run's own removed mid-scan while the disk
