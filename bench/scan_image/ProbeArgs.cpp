@@ -95,7 +95,7 @@ void PrintUsage(std::FILE* out) {
         "usage: scan_image quick IMAGE|DEVICE [--offset SECTOR] [--sector-size N] [--recover DIR] [--progress]\n"
         "       scan_image deep IMAGE|DEVICE [--sector-size N] [--recover DIR] [--progress]\n"
         "       scan_image quick|deep IMAGE --services [--volume N] [--search TEXT] [--recover DIR] [--save FILE]\n"
-        "                  [--progress]\n"
+        "                  [--save-gate GATE] [--progress]\n"
         "       scan_image load FILE --device IMAGE [--device IMAGE...] [--search TEXT] [--recover DIR]\n"
         "       scan_image --help\n"
         "\n"

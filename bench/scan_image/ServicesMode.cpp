@@ -16,7 +16,9 @@
 // With --save the scanned result is saved into FILE through the facade. The
 // load form loads FILE through the facade instead of scanning and goes on
 // the same way; a failed save or load prints "save failed: code N" or
-// "load failed: code N" and exits 1.
+// "load failed: code N" and exits 1. With --save-gate GATE the save begins
+// only once the file GATE does not exist ("waiting for GATE to go before
+// saving" is said first), so that a test acts on the save's device first.
 #include "bench/scan_image/ServicesMode.h"
 #include "bench/scan_image/ProbeArgs.h"
 #include "bench/scan_image/ProbeOutput.h"
@@ -51,6 +53,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -229,7 +232,7 @@ int RunServicesMode(int argc, char** argv) {
     const std::string mode = argv[1];
     const bool load = mode == "load";
     std::string image = load ? "" : argv[2], savedFile = load ? argv[2] : "";
-    std::string search, recoverDir, saveTo;
+    std::string search, recoverDir, saveTo, saveGate;
     // A load may be given more images, attached beside the first (cards of
     // one make, say).
     std::vector<std::string> others;
@@ -257,6 +260,10 @@ int RunServicesMode(int argc, char** argv) {
             saveTo = argv[++i];
             continue;
         }
+        if (a == "--save-gate" && !load && i + 1 < argc && argv[i + 1][0]) {
+            saveGate = argv[++i];
+            continue;
+        }
         if (a == "--volume" && !load && i + 1 < argc && argv[i + 1][0]) {
             char* end = nullptr;
             const long n = std::strtol(argv[++i], &end, 10);
@@ -273,7 +280,8 @@ int RunServicesMode(int argc, char** argv) {
             recoverDir = argv[++i];
             continue;
         }
-        if (a == "--search" || a == "--recover" || a == "--save" || a == "--device" || a == "--volume")
+        if (a == "--search" || a == "--recover" || a == "--save" || a == "--save-gate" || a == "--device" ||
+            a == "--volume")
             return ProbeUsage(a + " needs a value");
         return ProbeUsage("unknown option '" + a + "'");
     }
@@ -430,6 +438,17 @@ int RunServicesMode(int argc, char** argv) {
                      line.seconds > 0 ? static_cast<double>(line.bytes) / 1e6 / line.seconds : 0.0);
     }
     if (!saveTo.empty()) {
+        // A test acting on the save itself (its device's reads held as it
+        // begins) opens the gate once it has acted: the save waits for it,
+        // so no read of the save comes before the act however late the test
+        // reads what the probe says.
+        if (!saveGate.empty()) {
+            std::fprintf(stderr, "scan_image: waiting for %s to go before saving\n", saveGate.c_str());
+            std::fflush(stderr);
+            while (::access(saveGate.c_str(), F_OK) == 0 && !ReceivedEndSignal())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EndIfSignalled();
+        }
         // Said before and after, so that a test can act on the save itself
         // and weigh what it cost.
         std::fprintf(stderr, "scan_image: saving into %s\n", saveTo.c_str());

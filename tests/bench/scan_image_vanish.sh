@@ -573,7 +573,10 @@ for row in "quick fat32" "deep fat32" "deep ntfs" "deep exfat" "deep hfs" "quick
     loop_detach "$dev"
     loop_attach -r -P "$served" || fail "$tag: no loop device"
     dev="$loop_dev"
-    probe_at "$tag" "saving into" "touch '$out/$tag.hold'; (for i in \$(seq 1 1800); do grep -q 'saved in\|save failed' '$out/$tag.err' 2>/dev/null && break; sleep 0.1; done; rm -f '$out/$tag.hold') &" $mode "$dev" --services --save "$out/$tag.rsf"
+    # The save waits at its gate until the hold is in place: none of its
+    # reads comes before it, however late this script reads the probe.
+    touch "$out/$tag.gate"
+    probe_at "$tag" "to go before saving" "touch '$out/$tag.hold'; rm -f '$out/$tag.gate'; (for i in \$(seq 1 1800); do grep -q 'saved in\|save failed' '$out/$tag.err' 2>/dev/null && break; sleep 0.1; done; rm -f '$out/$tag.hold') &" $mode "$dev" --services --save "$out/$tag.rsf" --save-gate "$out/$tag.gate"
     grep -q held "$out/$tag.ff" || fail "$tag: no read of the save was held"
     saved="$(grep -o 'saved in [0-9.]* s, [0-9]* of [0-9]* files left without marks' "$out/$tag.err")" ||
         fail "$tag: not saved: $(grep -a 'save failed\|stopped' "$out/$tag.err" | head -n 2)"
