@@ -14,10 +14,12 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstdint>
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #if (defined(__x86_64__) || defined(__aarch64__)) && !defined(__SANITIZE_THREAD__)
 #define SALVOR_READER_TASKS 1
@@ -62,6 +64,7 @@ SALVOR_BARE inline __attribute__((always_inline)) long Bare(long number, long a 
 
 constexpr std::uint32_t kIdle = 0;
 constexpr std::uint32_t kWork = 1;
+constexpr std::uint32_t kEnd = 2; // told to end: the process is ending
 
 // Readers beyond this many (each holding a read that does not return) leave
 // further requests queued until one is free.
@@ -81,6 +84,8 @@ struct Reader {
 
 // Raised by every reader after each request it ends; waits are on it.
 std::uint32_t g_ended = 0;
+// Set as the process exits: a reader ends after the request it is making.
+std::uint32_t g_ending = 0;
 
 const char kName[16] = "salvor-reader";
 
@@ -100,8 +105,12 @@ SALVOR_BARE int ReaderMain(void* argument) {
             __atomic_store_n(&self->word, kIdle, __ATOMIC_RELEASE);
             __atomic_add_fetch(&g_ended, 1, __ATOMIC_RELEASE);
             Bare(SYS_futex, reinterpret_cast<long>(&g_ended), FUTEX_WAKE_PRIVATE, INT_MAX);
+            if (__atomic_load_n(&g_ending, __ATOMIC_ACQUIRE) != 0)
+                Bare(SYS_exit, 0);
             continue;
         }
+        if (__atomic_load_n(&self->word, __ATOMIC_ACQUIRE) == kEnd)
+            Bare(SYS_exit, 0);
         struct timespec nap = {0, 200 * 1000 * 1000};
         Bare(SYS_futex, reinterpret_cast<long>(&self->word), FUTEX_WAIT_PRIVATE, kIdle, reinterpret_cast<long>(&nap));
         // The process it read for has ended (its tasks were handed to
@@ -147,10 +156,40 @@ void AfterForkChild() {
 }
 
 // Never destroyed: reader tasks may still end requests while the process exits.
+// At the process's normal end its readers go with it, each once its read
+// returns, so that the descriptors they share are closed as the process
+// ends, not a moment later (a caller unmounting or detaching what it read
+// right after). A read that does not return keeps its reader, and the
+// descriptors, past the end; the process does not wait for it.
+void EndReaders() {
+    Pool& p = ThePool();
+    {
+        std::lock_guard guard(p.lock);
+        __atomic_store_n(&g_ending, 1, __ATOMIC_RELEASE);
+        for (int i = 0; i < p.made; ++i) {
+            Reader& r = p.readers[i];
+            std::uint32_t idle = kIdle;
+            if (__atomic_load_n(&r.task, __ATOMIC_ACQUIRE) != 0 &&
+                __atomic_compare_exchange_n(&r.word, &idle, kEnd, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                ::syscall(SYS_futex, &r.word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
+    }
+    // Idle readers end at once, those reading as soon as their read returns.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    for (int i = 0; i < p.made; ++i) {
+        Reader& r = p.readers[i];
+        while (__atomic_load_n(&r.task, __ATOMIC_ACQUIRE) != 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (__atomic_load_n(&r.task, __ATOMIC_ACQUIRE) == 0 && r.last != 0)
+            (void)::waitpid(r.last, nullptr, WNOHANG | __WCLONE); // its remains
+    }
+}
+
 Pool& ThePool() {
     static Pool* pool = [] {
         auto* made = new Pool;
         ::pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+        std::atexit(EndReaders);
         return made;
     }();
     return *pool;

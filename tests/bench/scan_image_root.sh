@@ -92,7 +92,9 @@ attach -o $((133120 * 512)) --sizelimit $((131072 * 512)) "$W/disk.img"
 for source in "$whole" "$dev"; do
     mkdir -p "$W/part"
     mount.exfat-fuse "$source" "$W/part" >/dev/null 2>&1; mounts+=("$W/part")
-    mkdir "$W/part/out"
+    # The first source's server writes back after its unmount returns: the
+    # second may still find the folder it made and removed.
+    mkdir -p "$W/part/out"
     set +e
     "$probe" quick "$W/disk.img" --offset 2048 --recover "$W/part/out/new" > /dev/null 2> "$W/err"
     rc=$?
