@@ -365,6 +365,12 @@ int Cancel(int descriptor, aiocb* request) {
     return __atomic_load_n(&request->__error_code, __ATOMIC_ACQUIRE) == EINPROGRESS ? AIO_NOTCANCELED : AIO_ALLDONE;
 }
 
+bool ReadsByTasks() {
+    Pool& p = ThePool();
+    std::lock_guard guard(p.lock);
+    return ModeLocked(p) == Mode::Tasks;
+}
+
 bool HoldDescriptorsPastTheEnd() {
     Pool& p = ThePool();
     std::lock_guard guard(p.lock);
@@ -397,6 +403,7 @@ int Suspend(const aiocb* const list[], int count, const timespec* timeout) {
     return ::aio_suspend(list, count, timeout);
 }
 int Cancel(int descriptor, aiocb* request) { return ::aio_cancel(descriptor, request); }
+bool ReadsByTasks() { return false; }
 bool HoldDescriptorsPastTheEnd() { return false; }
 int LiveReaders() { return 0; }
 

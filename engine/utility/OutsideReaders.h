@@ -23,6 +23,10 @@ ssize_t Return(aiocb* request);
 int Suspend(const aiocb* const list[], int count, const timespec* timeout);
 int Cancel(int descriptor, aiocb* request);
 
+// Whether reads are made by reader tasks here (decided at the first read,
+// or now): not in a ThreadSanitizer build, nor where none can be made.
+bool ReadsByTasks();
+
 // Makes sure a reader task lives (one is made where none does), answering
 // whether one does. Such a task shares the process's descriptors, so what
 // the process leaves open at its end is closed by the last of them.

@@ -5,6 +5,7 @@
 #include "engine/include/DeviceGone.h"
 #include "engine/utility/AsyncRead.h"
 #include "engine/utility/EndSignals.h"
+#include "engine/utility/OutsideReaders.h"
 #include "tests/support/FailingFile.h"
 #include "tests/support/engine_helpers.h"
 
@@ -438,6 +439,9 @@ TEST(LoopDeviceGone, ADeviceAnsweringAgainIsReadOnlyWhenItHoldsTheSameMedium) {
 // holds every read.
 TEST(LoopDeviceHeld, AProgramWhoseReadIsHeldEndsAtOnce) {
     SALVOR_REQUIRE_LOOP_DEVICES();
+    if (!outsidereads::ReadsByTasks())
+        GTEST_SKIP() << "reads are made by threads of the process here (a ThreadSanitizer build, or no reader task "
+                        "can be made): a held read holds the process";
     const unsigned long long total = (8u << 20) / 512;
     TempDir dir;
     ASSERT_TRUE(WriteStampedImage(dir.file("img"), total, 512));
