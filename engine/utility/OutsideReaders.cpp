@@ -1,5 +1,7 @@
 #include "engine/utility/OutsideReaders.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -16,9 +18,14 @@
 #include <climits>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <deque>
+#include <condition_variable>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #if (defined(__x86_64__) || defined(__aarch64__)) && !defined(__SANITIZE_THREAD__)
@@ -92,6 +99,12 @@ const char kName[16] = "salvor-reader";
 SALVOR_BARE int ReaderMain(void* argument) {
     Reader* self = static_cast<Reader*>(argument);
     Bare(SYS_prctl, PR_SET_NAME, reinterpret_cast<long>(kName));
+    // Killed as the process ends (its maker is a thread that lives as long
+    // as the process): idle, at once, with the descriptors it shares; in a
+    // read that does not return, as soon as it returns.
+    Bare(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (Bare(SYS_getppid) != self->process)
+        Bare(SYS_exit, 0);
     for (;;) {
         if (__atomic_load_n(&self->word, __ATOMIC_ACQUIRE) == kWork) {
             aiocb* r = self->request;
@@ -132,6 +145,23 @@ struct Pool {
     std::uint32_t waitingCount = 0; // read without the lock: whether to look
 };
 
+// Every reader is made by one thread that lives as long as the process, so
+// that a reader's maker ends only with the process (a reader is killed when
+// its maker ends).
+struct Maker {
+    std::mutex lock;
+    std::condition_variable told;
+    Reader* asked = nullptr;
+    int answer = 0; // 1 made, -1 not made, 0 not yet
+    int error = 0;
+    bool running = false;
+};
+
+Maker& TheMaker() {
+    static Maker* maker = new Maker; // never destroyed: its thread outlives every destructor
+    return *maker;
+}
+
 Pool& ThePool();
 
 // A child made by fork has none of the parent's reader tasks: it starts anew
@@ -150,12 +180,44 @@ void AfterForkChild() {
         }
     p.made = 0;
     p.mode = Mode::Unknown;
+    // The maker thread is not in the child, and its lock may have been held.
+    new (&TheMaker()) Maker;
     p.waiting.clear();
     p.waitingCount = 0;
     p.lock.unlock();
 }
 
 // Never destroyed: reader tasks may still end requests while the process exits.
+// Whether a thread of the process waits in the kernel now (a read that has
+// not returned).
+bool ThreadWaitsInTheKernel() {
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return true; // not known: held, as for a read out
+    bool waits = false;
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        char path[300];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+        const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char stat[512];
+        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (n <= 0)
+            continue;
+        stat[n] = '\0';
+        // The state follows the name, which ends at the last ')'.
+        const char* close = std::strrchr(stat, ')');
+        if (close && close[1] == ' ' && close[2] == 'D')
+            waits = true;
+    }
+    ::closedir(tasks);
+    return waits;
+}
+
 // At the process's normal end its readers go with it, each once its read
 // returns, so that the descriptors they share are closed as the process
 // ends, not a moment later (a caller unmounting or detaching what it read
@@ -195,7 +257,47 @@ Pool& ThePool() {
     return *pool;
 }
 
+bool MakeNow(Reader& r);
+
+void MakerLoop() {
+    Maker& m = TheMaker();
+    std::unique_lock guard(m.lock);
+    for (;;) {
+        m.told.wait(guard, [&m] { return m.asked != nullptr; });
+        Reader* r = m.asked;
+        m.asked = nullptr;
+        const bool made = MakeNow(*r);
+        m.error = made ? 0 : errno;
+        m.answer = made ? 1 : -1;
+        m.told.notify_all();
+    }
+}
+
+// Makes the reader's task by the maker thread (started on first use).
 bool Start(Reader& r) {
+    Maker& m = TheMaker();
+    std::unique_lock guard(m.lock);
+    if (!m.running) {
+        try {
+            std::thread(MakerLoop).detach();
+        } catch (const std::system_error&) {
+            errno = EAGAIN;
+            return false;
+        }
+        m.running = true;
+    }
+    m.told.wait(guard, [&m] { return m.asked == nullptr && m.answer == 0; });
+    m.asked = &r;
+    m.told.notify_all();
+    m.told.wait(guard, [&m] { return m.answer != 0; });
+    const bool made = m.answer > 0;
+    errno = m.error;
+    m.answer = 0;
+    m.told.notify_all();
+    return made;
+}
+
+bool MakeNow(Reader& r) {
     if (!r.stack) {
         void* stack = ::mmap(nullptr, kReaderStack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
         if (stack == MAP_FAILED)
@@ -373,15 +475,28 @@ bool ReadsByTasks() {
 
 bool HoldDescriptorsPastTheEnd() {
     Pool& p = ThePool();
-    std::lock_guard guard(p.lock);
-    if (ModeLocked(p) != Mode::Tasks)
-        return false;
-    if (Live(p))
-        return true;
-    if (Start(p.readers[0])) {
-        p.made = std::max(p.made, 1);
-        return true;
+    {
+        std::lock_guard guard(p.lock);
+        if (ModeLocked(p) != Mode::Tasks)
+            return false;
+        // Needed only while a read is out: a reader's, or one a thread of the
+        // process makes itself (a library's), waiting in the kernel.
+        bool reading = false;
+        for (int i = 0; i < p.made; ++i)
+            reading = reading || (__atomic_load_n(&p.readers[i].task, __ATOMIC_ACQUIRE) != 0 &&
+                                  __atomic_load_n(&p.readers[i].word, __ATOMIC_ACQUIRE) == kWork);
+        if (reading || ThreadWaitsInTheKernel()) {
+            if (Live(p))
+                return true;
+            if (Start(p.readers[0])) {
+                p.made = std::max(p.made, 1);
+                return true;
+            }
+            return false;
+        }
     }
+    // Nothing is out: the readers go now, and the process closes what it holds.
+    EndReaders();
     return false;
 }
 
