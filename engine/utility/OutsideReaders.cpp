@@ -71,7 +71,9 @@ SALVOR_BARE inline __attribute__((always_inline)) long Bare(long number, long a 
 
 constexpr std::uint32_t kIdle = 0;
 constexpr std::uint32_t kWork = 1;
-constexpr std::uint32_t kEnd = 2; // told to end: the process is ending
+constexpr std::uint32_t kEnd = 2;  // told to end: the process is ending
+constexpr std::uint32_t kHold = 3; // told to hold the descriptors past the process's end
+constexpr std::uint32_t kHeld = 4; // holding them: it ends once the process has
 
 // Readers beyond this many (each holding a read that does not return) leave
 // further requests queued until one is free.
@@ -99,14 +101,18 @@ const char kName[16] = "salvor-reader";
 SALVOR_BARE int ReaderMain(void* argument) {
     Reader* self = static_cast<Reader*>(argument);
     Bare(SYS_prctl, PR_SET_NAME, reinterpret_cast<long>(kName));
-    // Killed as the process ends (its maker is a thread that lives as long
-    // as the process): idle, at once, with the descriptors it shares; in a
-    // read that does not return, as soon as it returns.
+    // Killed as the process ends while idle (its maker is a thread that
+    // lives as long as the process), with the descriptors it shares; never
+    // while reading or holding (the last close of a device whose read hangs
+    // is to be made here, not by the process): then it ends on its own once
+    // the read returns, or the process has gone.
     Bare(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
     if (Bare(SYS_getppid) != self->process)
         Bare(SYS_exit, 0);
     for (;;) {
-        if (__atomic_load_n(&self->word, __ATOMIC_ACQUIRE) == kWork) {
+        const std::uint32_t word = __atomic_load_n(&self->word, __ATOMIC_ACQUIRE);
+        if (word == kWork) {
+            Bare(SYS_prctl, PR_SET_PDEATHSIG, 0);
             aiocb* r = self->request;
             long n = Bare(SYS_pread64, r->aio_fildes, reinterpret_cast<long>(r->aio_buf),
                           static_cast<long>(r->aio_nbytes), static_cast<long>(r->aio_offset));
@@ -120,15 +126,25 @@ SALVOR_BARE int ReaderMain(void* argument) {
             Bare(SYS_futex, reinterpret_cast<long>(&g_ended), FUTEX_WAKE_PRIVATE, INT_MAX);
             if (__atomic_load_n(&g_ending, __ATOMIC_ACQUIRE) != 0)
                 Bare(SYS_exit, 0);
+            Bare(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+            if (Bare(SYS_getppid) != self->process)
+                Bare(SYS_exit, 0);
             continue;
         }
-        if (__atomic_load_n(&self->word, __ATOMIC_ACQUIRE) == kEnd)
+        if (word == kEnd)
             Bare(SYS_exit, 0);
+        if (word == kHold) {
+            Bare(SYS_prctl, PR_SET_PDEATHSIG, 0);
+            __atomic_store_n(&self->word, kHeld, __ATOMIC_RELEASE);
+            Bare(SYS_futex, reinterpret_cast<long>(&self->word), FUTEX_WAKE_PRIVATE, INT_MAX);
+            continue;
+        }
         struct timespec nap = {0, 200 * 1000 * 1000};
-        Bare(SYS_futex, reinterpret_cast<long>(&self->word), FUTEX_WAIT_PRIVATE, kIdle, reinterpret_cast<long>(&nap));
+        Bare(SYS_futex, reinterpret_cast<long>(&self->word), FUTEX_WAIT_PRIVATE, word, reinterpret_cast<long>(&nap));
         // The process it read for has ended (its tasks were handed to
         // another parent): nothing is asked of this one any more.
-        if (Bare(SYS_getppid) != self->process && __atomic_load_n(&self->word, __ATOMIC_ACQUIRE) == kIdle)
+        const std::uint32_t now = __atomic_load_n(&self->word, __ATOMIC_ACQUIRE);
+        if (Bare(SYS_getppid) != self->process && (now == kIdle || now == kHeld))
             Bare(SYS_exit, 0);
     }
 }
@@ -485,14 +501,28 @@ bool HoldDescriptorsPastTheEnd() {
         for (int i = 0; i < p.made; ++i)
             reading = reading || (__atomic_load_n(&p.readers[i].task, __ATOMIC_ACQUIRE) != 0 &&
                                   __atomic_load_n(&p.readers[i].word, __ATOMIC_ACQUIRE) == kWork);
-        if (reading || ThreadWaitsInTheKernel()) {
-            if (Live(p))
-                return true;
-            if (Start(p.readers[0])) {
-                p.made = std::max(p.made, 1);
-                return true;
-            }
-            return false;
+        if (reading)
+            return true; // the reader holds them, and is not killed with the process
+        if (ThreadWaitsInTheKernel()) {
+            // An idle reader (made where there is none) is told to hold them,
+            // and answers before the process goes.
+            Reader* holder = nullptr;
+            for (int i = 0; i < p.made && !holder; ++i)
+                if (__atomic_load_n(&p.readers[i].task, __ATOMIC_ACQUIRE) != 0 &&
+                    __atomic_load_n(&p.readers[i].word, __ATOMIC_ACQUIRE) == kIdle)
+                    holder = &p.readers[i];
+            if (!holder && p.made < kMostReaders && Start(p.readers[p.made]))
+                holder = &p.readers[p.made++];
+            if (!holder)
+                return false;
+            std::uint32_t idle = kIdle;
+            if (!__atomic_compare_exchange_n(&holder->word, &idle, kHold, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+                return false;
+            ::syscall(SYS_futex, &holder->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (__atomic_load_n(&holder->word, __ATOMIC_ACQUIRE) != kHeld && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return __atomic_load_n(&holder->word, __ATOMIC_ACQUIRE) == kHeld;
         }
     }
     // Nothing is out: the readers go now, and the process closes what it holds.
