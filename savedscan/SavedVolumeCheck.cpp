@@ -49,14 +49,34 @@ bool PartitionTableAt(IStorageDevice* device) {
     return any;
 }
 
+// A device that stands in for part of another, answering reads of its own:
+// its sector size and kind are the other's, it is never opened or closed,
+// and it tells nothing else.
+class CStandIn : public IStorageDevice {
+public:
+    explicit CStandIn(IStorageDevice& device) : m_device(device) {}
+    int Open(char*) override { return 1; }
+    int Close() override { return 1; }
+    unsigned GetSectorSize() override { return m_device.GetSectorSize(); }
+    unsigned long long GetTotalSectors() override { return m_device.GetTotalSectors(); }
+    ResultCode IOCtl(unsigned long long, void*) override { return 0; }
+    IStorageDeviceData* GetPrivateData() override { return nullptr; }
+    void SetPrivateData(IStorageDeviceData*) override {}
+    int GetType() override { return m_device.GetType(); }
+    ResultCode GetLastError() override { return 0; }
+
+protected:
+    IStorageDevice& m_device;
+};
+
 // The volume of a record as a device of its own (its sectors from its start,
 // its end where the record's is) whose first header does not answer: an
 // HFS+ volume is then told by the copy of its header at its end, as its
 // recogniser reads that one where its first cannot be read.
-class CVolumeEnd final : public IStorageDevice {
+class CVolumeEnd final : public CStandIn {
 public:
     CVolumeEnd(IStorageDevice& device, long long start, long long count)
-        : m_device(device), m_start(start), m_count(count) {}
+        : CStandIn(device), m_start(start), m_count(count) {}
     int ReadSector(void* buffer, long long firstSector, long long count) override {
         const unsigned size = GetSectorSize();
         if (!buffer || size == 0 || firstSector < 0 || count <= 0 || firstSector > m_count - count) return 0;
@@ -64,18 +84,9 @@ public:
         if (static_cast<unsigned long long>(firstSector) * size < 1536) return 0;
         return m_device.ReadSector(buffer, m_start + firstSector, count);
     }
-    int Open(char*) override { return 1; }
-    int Close() override { return 1; }
-    unsigned GetSectorSize() override { return m_device.GetSectorSize(); }
     unsigned long long GetTotalSectors() override { return static_cast<unsigned long long>(m_count); }
-    ResultCode IOCtl(unsigned long long, void*) override { return 0; }
-    IStorageDeviceData* GetPrivateData() override { return nullptr; }
-    void SetPrivateData(IStorageDeviceData*) override {}
-    int GetType() override { return m_device.GetType(); }
-    ResultCode GetLastError() override { return 0; }
 
 private:
-    IStorageDevice& m_device;
     long long m_start, m_count;
 };
 
@@ -269,10 +280,10 @@ namespace {
 // bytes holds, and those up to `end` that last holds, and no other read: the
 // first (and last) sectors of a volume, kept from the scan, while its device
 // does not answer.
-class CKeptSectors final : public IStorageDevice {
+class CKeptSectors final : public CStandIn {
 public:
     CKeptSectors(IStorageDevice& device, long long at, std::string bytes, long long end = 0, std::string last = {})
-        : m_device(device), m_at(at), m_bytes(std::move(bytes)), m_end(end), m_last(std::move(last)) {}
+        : CStandIn(device), m_at(at), m_bytes(std::move(bytes)), m_end(end), m_last(std::move(last)) {}
     int ReadSector(void* buffer, long long firstSector, long long count) override {
         const unsigned size = GetSectorSize();
         if (!buffer || size == 0 || count <= 0) return 0;
@@ -282,15 +293,6 @@ public:
             return 1;
         return 0;
     }
-    int Open(char*) override { return 1; }
-    int Close() override { return 1; }
-    unsigned GetSectorSize() override { return m_device.GetSectorSize(); }
-    unsigned long long GetTotalSectors() override { return m_device.GetTotalSectors(); }
-    ResultCode IOCtl(unsigned long long, void*) override { return 0; }
-    IStorageDeviceData* GetPrivateData() override { return nullptr; }
-    void SetPrivateData(IStorageDeviceData*) override {}
-    int GetType() override { return m_device.GetType(); }
-    ResultCode GetLastError() override { return 0; }
 
 private:
     bool Copy(void* buffer, const std::string& bytes, long long from, long long count) {
@@ -301,7 +303,6 @@ private:
         return true;
     }
 
-    IStorageDevice& m_device;
     long long m_at;
     std::string m_bytes;
     long long m_end;
